@@ -1,0 +1,151 @@
+// Serial port on POSIX systems: termios, an advisory lock and TIOCEXCL.
+#include "port/port.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orvane::detail {
+namespace {
+
+// Descriptor 0 is a valid descriptor, so the handle carries fd + 1 and
+// NULL stays free to mean "no port".
+OrvaneHandle to_handle(int fd) noexcept {
+    return reinterpret_cast<OrvaneHandle>(static_cast<std::uintptr_t>(fd) + 1);
+}
+
+int to_fd(OrvaneHandle handle) noexcept {
+    const auto raw = reinterpret_cast<std::uintptr_t>(handle);
+    if (raw == 0 || raw - 1 > static_cast<std::uintptr_t>(INT_MAX)) {
+        return -1;
+    }
+    return static_cast<int>(raw - 1);
+}
+
+// Closes fd on a failed open without disturbing the errno of the step that
+// failed.
+OrvaneHandle fail(int fd) noexcept {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+}
+
+void make_line_settings(termios& t) noexcept {
+    cfmakeraw(&t); // no input or output processing: 0x0D and 0x0A leave as they are
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+}
+
+// Some drivers accept tcsetattr() but quietly keep part of the old mode.
+bool line_settings_took(const termios& t) noexcept {
+    const tcflag_t cmask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+    return cfgetospeed(&t) == B2400 && cfgetispeed(&t) == B2400 &&
+           (t.c_cflag & cmask) == (CS8 | CLOCAL | CREAD) && (t.c_iflag & (IXON | IXOFF)) == 0 &&
+           (t.c_oflag & OPOST) == 0;
+}
+
+} // namespace
+
+OrvaneHandle open_port(const char* name) noexcept {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Non-blocking so that a port waiting for carrier cannot hang the open.
+    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return fail(fd);
+    }
+    if (!S_ISCHR(st.st_mode) || !isatty(fd)) {
+        errno = ENOTTY;
+        return fail(fd);
+    }
+    // The lock keeps out every other opener, root included; TIOCEXCL makes
+    // the kernel refuse further opens by programs that do not lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail(fd);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        return fail(fd);
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        return fail(fd);
+    }
+    make_line_settings(t);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        return fail(fd);
+    }
+    termios check{};
+    if (tcgetattr(fd, &check) != 0) {
+        return fail(fd);
+    }
+    if (!line_settings_took(check)) {
+        errno = EINVAL;
+        return fail(fd);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(fd);
+    }
+    return to_handle(fd);
+}
+
+std::int32_t close_port(OrvaneHandle handle) noexcept {
+    const int fd = to_fd(handle);
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    // On Linux a failed close() still releases the descriptor: never retry.
+    return ::close(fd) == 0 ? 1 : 0;
+}
+
+std::int32_t write_all(OrvaneHandle handle, const std::uint8_t* data, std::size_t size) noexcept {
+    const int fd = to_fd(handle);
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return 0;
+        }
+    }
+    // Return only once the bytes are on the line, like a synchronous write
+    // on Windows; an emergency stop then never queues behind earlier ones.
+    while (tcdrain(fd) != 0) {
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+} // namespace orvane::detail
