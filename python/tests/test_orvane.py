@@ -1,0 +1,179 @@
+import errno
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import venv
+
+import pytest
+
+import orvane
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((1, 0x53, 0x33), "0d 01 53 33 6c"),
+        ((0, 0x45, 0), "0d 00 45 00 ae"),
+        ((0, 0, 0), "0d 00 00 00 f3"),
+        ((0x1FF, 0x142, 0x3FF), "0d ff 42 ff b3"),
+        ((-1, -1, -1), "0d ff ff ff f6"),
+        ((256, 0x53, 0x31), "0d 00 53 31 6f"),
+    ],
+)
+def test_frame_and_packet(args, expected):
+    assert orvane.frame(*args).hex(" ") == expected
+    assert orvane.packet(*args) == bytes.fromhex(expected) * 6
+
+
+def test_frame_rejects_non_integers():
+    with pytest.raises(TypeError):
+        orvane.frame(1.5, 0, 0)
+
+
+def test_dll_version():
+    assert orvane.dll_version() == 1
+
+
+# method, arguments, the frame it must put on the line
+COMMANDS = [
+    ("set_relay", (1, 3), (1, 0x53, 0x33)),
+    ("clear_relay", (1, 3), (1, 0x43, 0x33)),
+    ("toggle_relay", (1, 3), (1, 0x54, 0x33)),
+    ("set_relay", (1, 8), (1, 0x53, 0x38)),
+    ("set_relay", (0x101, 1), (1, 0x53, 0x31)),
+    ("send_channel_cmd", (5, 0x153, 4), (5, 0x53, 0x34)),
+    ("send_command", (1, ord("S"), 0x33), (1, 0x53, 0x33)),
+    ("send_command", (-1, -1, -1), (0xFF, 0xFF, 0xFF)),
+    ("send_command", (0x0A, 0x0D, 0x0A), (0x0A, 0x0D, 0x0A)),
+    ("set_address", (1, 2), (1, 0x41, 0x02)),
+    ("set_address", (0, 300), (0, 0x41, 0x2C)),
+    ("send_byte", (2, 0xA5), (2, 0x42, 0xA5)),
+    ("send_byte", (0, 0x1FF), (0, 0x42, 0xFF)),
+    ("emergency_stop", (), (0, 0x45, 0)),
+    ("display_address", (), (0, 0x44, 0)),
+    ("force_address_reset", (), (0, 0x46, 0)),
+]
+
+
+@pytest.mark.parametrize("method, args, frame", COMMANDS, ids=[f"{m}{a}" for m, a, _ in COMMANDS])
+def test_every_method_puts_its_packet_on_the_line(pty, method, args, frame):
+    with orvane.Port(pty.path) as port:
+        assert getattr(port, method)(*args) is None
+        assert pty.read() == orvane.packet(*frame)
+
+
+@pytest.mark.parametrize("number", [0, 9, -1, 2**31, 2**32 + 3, 0x31])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p, n: p.set_relay(1, n),
+        lambda p, n: p.clear_relay(1, n),
+        lambda p, n: p.toggle_relay(1, n),
+        lambda p, n: p.send_channel_cmd(1, 0x53, n),
+    ],
+    ids=["set_relay", "clear_relay", "toggle_relay", "send_channel_cmd"],
+)
+def test_bad_relay_numbers_raise_and_send_nothing(pty, call, number):
+    with orvane.Port(pty.path) as port:
+        with pytest.raises(ValueError, match="1 to 8"):
+            call(port, number)
+    assert pty.read() == b""
+
+
+def test_open_errors_carry_errno_and_name(tmp_path, pty):
+    missing = tmp_path / "ttyUSB99"
+    plain = tmp_path / "plain"
+    plain.write_text("keep")
+    cases = [(missing, errno.ENOENT), (plain, errno.ENOTTY), (tmp_path, errno.EISDIR)]
+    for name, code in cases:
+        with pytest.raises(OSError) as info:
+            orvane.Port(name)
+        assert info.value.errno == code
+        assert info.value.filename == str(name)
+    assert plain.read_text() == "keep"
+
+    with orvane.Port(pty.path):
+        with pytest.raises(OSError) as info:
+            orvane.Port(pty.path)
+        assert info.value.errno in (errno.EBUSY, errno.EWOULDBLOCK)
+
+
+@pytest.mark.parametrize("name", ["", "/dev/pts/0\0x", b"a\0b"])
+def test_names_that_would_be_cut_short_are_refused(name):
+    with pytest.raises(ValueError):
+        orvane.Port(name)
+
+
+def test_write_to_a_vanished_port_raises(pty):
+    port = orvane.Port(pty.path)
+    pty.close()
+    with pytest.raises(OSError) as info:
+        port.emergency_stop()
+    assert info.value.errno == errno.EIO
+    port.close()
+
+
+def test_context_manager_and_close(pty):
+    with orvane.Port(pty.path) as port:
+        assert not port.closed
+    assert port.closed
+    with pytest.raises(ValueError, match="closed"):
+        port.set_relay(1, 1)
+    port.close()  # closing twice is harmless
+    # Closed for real: the port opens again.
+    with orvane.Port(pathlib.Path(pty.path)) as again:
+        again.emergency_stop()
+    assert pty.read() == orvane.packet(0, 0x45, 0)
+
+
+def test_port_closes_when_the_block_raises(pty):
+    with pytest.raises(RuntimeError):
+        with orvane.Port(pty.path):
+            raise RuntimeError("boom")
+    orvane.Port(pty.path).close()
+
+
+def test_installs_into_a_fresh_virtual_environment(tmp_path):
+    # The library installed into a prefix, found by the loader without ORVANE_LIBRARY.
+    build_dir = pathlib.Path(os.environ["ORVANE_LIBRARY"]).parent
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True, capture_output=True)
+    libdir = next(prefix.rglob("liborvane.so.1")).parent
+
+    env_dir = tmp_path / "venv"
+    # System site packages provide setuptools and wheel: no package index here.
+    venv.EnvBuilder(with_pip=True, system_site_packages=True).create(env_dir)
+    python = env_dir / "bin" / "python"
+    subprocess.run(
+        [python, "-m", "pip", "install", "--quiet", "--no-build-isolation", str(REPO / "python")],
+        check=True,
+        cwd=tmp_path,
+    )
+    env = {k: v for k, v in os.environ.items() if k not in ("ORVANE_LIBRARY", "PYTHONPATH")}
+    env["LD_LIBRARY_PATH"] = str(libdir)
+    probe = "import orvane; print(orvane.__file__); print(orvane.dll_version()); print(orvane.frame(1, 0x53, 0x33).hex())"
+    out = subprocess.run(
+        [python, "-c", probe], check=True, capture_output=True, text=True, cwd=tmp_path, env=env
+    ).stdout.split()
+    assert out[0].startswith(str(env_dir))
+    assert out[1:] == ["1", "0d0153336c"]
+
+    cmake_version = re.search(r"project\(Orvane VERSION ([0-9.]+)", (REPO / "CMakeLists.txt").read_text())
+    shown = subprocess.run([python, "-m", "pip", "show", "orvane"], check=True, capture_output=True, text=True)
+    assert f"Version: {cmake_version.group(1)}" in shown.stdout
+
+
+def test_missing_library_is_reported_clearly(tmp_path):
+    env = {**os.environ, "ORVANE_LIBRARY": str(tmp_path / "nowhere.so")}
+    result = subprocess.run(
+        [sys.executable, "-c", "import orvane; orvane.dll_version()"],
+        capture_output=True, text=True, env=env,
+    )
+    assert result.returncode != 0
+    assert "ORVANE_LIBRARY" in result.stderr
+    # Frames need no library.
+    subprocess.run([sys.executable, "-c", "import orvane; orvane.packet(1, 2, 3)"], check=True, env=env)
