@@ -172,6 +172,23 @@ TEST(SendCommand, FailsOnceTheFarEndHasGone) {
     EXPECT_NE(CloseDevice(h), 0);
 }
 
+TEST(OpenDevice, APortOnDescriptorZeroStillGetsANonNullHandle) {
+    PtyPair pty;
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ::close(0);
+    OrvaneHandle h = OpenDevice(pty.path().c_str());
+    const bool sent = h != nullptr && EmergencyStop(h) != 0;
+    const int closed = h != nullptr ? CloseDevice(h) : 0;
+    ASSERT_EQ(dup2(saved_stdin, 0), 0);
+    ::close(saved_stdin);
+
+    EXPECT_NE(h, nullptr);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(pty.drain(), stop_packet);
+}
+
 TEST(CloseDevice, ReportsAHandleThatIsNoLongerOpen) {
     PtyPair pty;
     OrvaneHandle h = OpenDevice(pty.path().c_str());
