@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,6 +108,30 @@ TEST(OpenDevice, SecondOpenIsRefusedAndTheFirstKeepsWorking) {
     OrvaneHandle again = OpenDevice(pty.path().c_str());
     EXPECT_NE(again, nullptr);
     EXPECT_NE(CloseDevice(again), 0);
+}
+
+// Root gets past TIOCEXCL (the lock stops it); everyone else is stopped by
+// the kernel already, even a program that never takes the lock.
+TEST(OpenDevice, AnOrdinaryUserIsRefusedWithBusy) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to another user";
+    }
+    PtyPair pty;
+    ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+    OrvaneHandle first = OpenDevice(pty.path().c_str());
+    ASSERT_NE(first, nullptr);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        const int fd = ::open(pty.path().c_str(), O_WRONLY | O_NOCTTY);
+        _exit(fd < 0 && errno == EBUSY ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(CloseDevice(first), 0);
 }
 
 TEST(OpenDevice, ASymlinkToThePortOpens) {
