@@ -92,7 +92,9 @@ int send(const std::string& port_name, const std::vector<Request>& requests, boo
 int main(int argc, char** argv) {
     CLI::App app{"Drive Orvane relay cards over a serial line.", "orvane"};
     app.set_version_flag("--version", version_text());
-    app.require_subcommand(1);
+    // Not require_subcommand(): it would hide a mistyped subcommand behind
+    // "a subcommand is required".
+    app.require_subcommand(0, 1);
     app.fallthrough();
     app.footer("Numbers are decimal or 0x hex. Exit status: 0 done, 1 port or write failed, 2 bad input.");
 
@@ -189,6 +191,10 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : exit_usage;
     }
 
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "A subcommand is required\nRun with --help for more information.\n");
+        return exit_usage;
+    }
     if (version->parsed()) {
         std::printf("%s\n", version_text().c_str());
         return 0;
