@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,9 @@ const std::vector<Case> cases = {
      {"partial 0D 01 53", "cmd 01 53 92 x6"}},
     {"only_garbage", Bytes{0x01, 0x02, 0x0D, 0x0D}, {"stray 01 02", "partial 0D 0D"}},
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DecoderCases : public ::testing::TestWithParam<Case> {};
 

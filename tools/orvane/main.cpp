@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     app.footer("Numbers are decimal or 0x hex. Exit status: 0 done, 1 port or write failed, 2 bad input.");
 
     std::string port;
-    app.add_option("-p,--port", port, "Serial port, such as /dev/ttyUSB0")->envname("ORVANE_PORT");
+    app.add_option("-p,--port", port, "Serial port, such as /dev/ttyUSB0")->envname("ORVANE_PORT")->type_name("PORT");
     bool verbose = false;
     app.add_flag("-v,--verbose", verbose, "Say each command as it goes out");
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     std::string number;
 
     auto add_address = [&](CLI::App* sub) {
-        sub->add_option("ADDRESS", address, "Card address, 0 to 255")->required()->check(check(Kind::address));
+        sub->add_option("ADDRESS", address, "Card address, 0 to 255")->required()->type_name("")->check(check(Kind::address));
     };
 
     struct Switch {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                             Switch{"toggle", "Toggle relays", Request::Op::toggle}}) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
         add_address(sub);
-        sub->add_option("RELAY", relays, "Relays 1 to 8; each is one command")->required()->check(check(Kind::relay));
+        sub->add_option("RELAY", relays, "Relays 1 to 8; each is one command")->required()->type_name("")->check(check(Kind::relay));
         sub->callback([&, op = s.op] {
             for (const std::string& r : relays) {
                 requests.push_back({op, value_of(Kind::address, address), 0, value_of(Kind::relay, r)});
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
 
     CLI::App* channel = app.add_subcommand("channel", "Send any command byte with a channel number");
     add_address(channel);
-    channel->add_option("COMMAND", command, "Command byte, 0 to 255 or one letter")->required()->check(check(Kind::command));
-    channel->add_option("CHANNEL", number, "Channel 1 to 8")->required()->check(check(Kind::channel));
+    channel->add_option("COMMAND", command, "Command byte, 0 to 255 or one letter")->required()->type_name("")->check(check(Kind::command));
+    channel->add_option("CHANNEL", number, "Channel 1 to 8")->required()->type_name("")->check(check(Kind::channel));
     channel->callback([&] {
         requests.push_back({Request::Op::channel, value_of(Kind::address, address),
                             value_of(Kind::command, command), value_of(Kind::channel, number)});
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
 
     CLI::App* raw = app.add_subcommand("send", "Send any frame: address, command byte, parameter byte");
     add_address(raw);
-    raw->add_option("COMMAND", command, "Command byte, 0 to 255 or one letter")->required()->check(check(Kind::command));
-    raw->add_option("PARAMETER", number, "Parameter byte, 0 to 255")->required()->check(check(Kind::value));
+    raw->add_option("COMMAND", command, "Command byte, 0 to 255 or one letter")->required()->type_name("")->check(check(Kind::command));
+    raw->add_option("PARAMETER", number, "Parameter byte, 0 to 255")->required()->type_name("")->check(check(Kind::value));
     raw->callback([&] {
         requests.push_back({Request::Op::send, value_of(Kind::address, address),
                             value_of(Kind::command, command), value_of(Kind::value, number)});
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
 
     CLI::App* set_address = app.add_subcommand("set-address", "Give the card at ADDRESS a new address");
     add_address(set_address);
-    set_address->add_option("NEW", number, "New address, 0 to 255")->required()->check(check(Kind::address));
+    set_address->add_option("NEW", number, "New address, 0 to 255")->required()->type_name("")->check(check(Kind::address));
     set_address->callback([&] {
         requests.push_back({Request::Op::set_address, value_of(Kind::address, address), 0,
                             value_of(Kind::address, number)});
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
     CLI::App* byte = app.add_subcommand("byte", "Send a raw byte to a card");
     add_address(byte);
-    byte->add_option("VALUE", number, "Byte, 0 to 255")->required()->check(check(Kind::value));
+    byte->add_option("VALUE", number, "Byte, 0 to 255")->required()->type_name("")->check(check(Kind::value));
     byte->callback([&] {
         requests.push_back({Request::Op::byte, value_of(Kind::address, address), 0, value_of(Kind::value, number)});
     });
@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     CLI::Option* virtual_flag =
         monitor->add_flag("--virtual", monitor_options.virtual_card, "Create a pseudo-terminal for a host to open");
     monitor->add_option("--link", monitor_options.link, "With --virtual: a symlink to the pseudo-terminal")
+        ->type_name("PATH")
         ->needs(virtual_flag);
     monitor->add_flag("--json", monitor_options.json, "One JSON object per line");
 

@@ -321,6 +321,10 @@ int run_monitor(const MonitorOptions& options) {
         sigaction(s, &sa, nullptr);
     }
 
+    // A reader that goes away (`orvane monitor | head`) ends the monitor
+    // through the failed write below, with the link removed, not by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Line line;
     if (options.virtual_card ? !open_virtual(line) : !open_real(line, options.port)) {
         return 1;
@@ -341,7 +345,7 @@ int run_monitor(const MonitorOptions& options) {
     Decoder decoder;
     bool holding = false;
     int status = 0;
-    while (stop_signal == 0) {
+    while (stop_signal == 0 && !std::ferror(stdout)) {
         pollfd fds[2] = {{line.fd, POLLIN, 0}, {line.watch, POLLIN, 0}};
         timespec idle{0, idle_ms * 1000000L};
         const int n = ppoll(fds, line.watch >= 0 ? 2 : 1, holding ? &idle : nullptr, &waiting);
