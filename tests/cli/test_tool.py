@@ -5,10 +5,12 @@ Run by CTest with ORVANE_TOOL set to the built tool.
 import fcntl
 import json
 import os
+import platform
 import re
 import select
 import signal
 import subprocess
+import termios
 import time
 
 import pytest
@@ -162,6 +164,33 @@ def test_open_failures_name_the_port_the_reason_and_a_hint(line, tmp_path):
     assert f"cannot open {line.path}: Resource temporarily unavailable" in r.stderr
     assert "another program holds the port" in r.stderr
     assert line.read() == b""
+
+
+WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64}.get(platform.machine())
+
+
+@pytest.mark.skipif(WRITE_SYSCALL is None, reason="write(2) number unknown here")
+def test_write_failure_says_what_went_out(line):
+    """The line stops and then goes away while the tool writes its first
+    command: it says that nothing went out and what was not sent."""
+    termios.tcflow(line.slave, termios.TCOOFF)
+    proc = subprocess.Popen([TOOL, "--port", line.path, "set", "1", "1", "2"], stderr=subprocess.PIPE, text=True,
+                            env=clean_env())
+    for _ in range(1000):  # until it waits in write(2)
+        with open(f"/proc/{proc.pid}/syscall") as f:
+            if f.read().startswith(f"{WRITE_SYSCALL} "):
+                break
+        time.sleep(0.01)
+    os.close(line.master)
+    line.master = os.open("/dev/null", os.O_RDONLY)  # for the fixture to close
+    err = proc.communicate(timeout=30)[1]
+    assert proc.returncode == 1
+    assert err.splitlines() == [
+        f"orvane: cannot write to {line.path}: Input/output error",
+        "orvane: hint: the port has gone away; is the adapter still plugged in?",
+        "orvane: went out: nothing",
+        "orvane: not sent: set relay 1 on address 1, set relay 2 on address 1",
+    ]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run the tool as another user")
