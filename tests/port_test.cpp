@@ -110,28 +110,43 @@ TEST(OpenDevice, SecondOpenIsRefusedAndTheFirstKeepsWorking) {
     EXPECT_NE(CloseDevice(again), 0);
 }
 
+// The errno of a plain open() by an ordinary user, a program that never
+// takes the lock; 0 when it opened.
+int open_errno_as_nobody(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY);
+        _exit(fd < 0 ? errno : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // Root gets past TIOCEXCL (the lock stops it); everyone else is stopped by
-// the kernel already, even a program that never takes the lock.
-TEST(OpenDevice, AnOrdinaryUserIsRefusedWithBusy) {
+// the kernel already. The mark goes with the handle: the terminal stays
+// alive after a close (here the pty master keeps it), and a mark left behind
+// would refuse every later open but root's.
+TEST(OpenDevice, TheKernelRefusesOtherUsersWhileOpenAndOnlyThen) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to switch to another user";
     }
     PtyPair pty;
     ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+    OrvaneHandle h = OpenDevice(pty.path().c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(open_errno_as_nobody(pty.path()), EBUSY);
+    EXPECT_NE(CloseDevice(h), 0);
+    EXPECT_EQ(open_errno_as_nobody(pty.path()), 0);
+
+    // A second open refused by the lock must not lift the first one's mark.
     OrvaneHandle first = OpenDevice(pty.path().c_str());
     ASSERT_NE(first, nullptr);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        const int fd = ::open(pty.path().c_str(), O_WRONLY | O_NOCTTY);
-        _exit(fd < 0 && errno == EBUSY ? 0 : 11);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(OpenDevice(pty.path().c_str()), nullptr);
+    EXPECT_EQ(open_errno_as_nobody(pty.path()), EBUSY);
     EXPECT_NE(CloseDevice(first), 0);
+    EXPECT_EQ(open_errno_as_nobody(pty.path()), 0);
 }
 
 TEST(OpenDevice, ASymlinkToThePortOpens) {

@@ -57,6 +57,17 @@ bool line_settings_took(const termios& t) noexcept {
            (t.c_oflag & OPOST) == 0;
 }
 
+// As fail(), once this descriptor has marked the port exclusive: the mark
+// belongs to the terminal, not to the descriptor, and on a terminal that
+// stays alive (a pseudo-terminal, a port someone else holds open) it would
+// outlive the close and refuse every later open but root's.
+OrvaneHandle fail_exclusive(int fd) noexcept {
+    const int saved = errno;
+    (void)ioctl(fd, TIOCNXCL);
+    errno = saved;
+    return fail(fd);
+}
+
 } // namespace
 
 OrvaneHandle open_port(const char* name) noexcept {
@@ -87,23 +98,23 @@ OrvaneHandle open_port(const char* name) noexcept {
     }
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
-        return fail(fd);
+        return fail_exclusive(fd);
     }
     make_line_settings(t);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        return fail(fd);
+        return fail_exclusive(fd);
     }
     termios check{};
     if (tcgetattr(fd, &check) != 0) {
-        return fail(fd);
+        return fail_exclusive(fd);
     }
     if (!line_settings_took(check)) {
         errno = EINVAL;
-        return fail(fd);
+        return fail_exclusive(fd);
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail(fd);
+        return fail_exclusive(fd);
     }
     return to_handle(fd);
 }
@@ -114,6 +125,9 @@ std::int32_t close_port(OrvaneHandle handle) noexcept {
         errno = EBADF;
         return 0;
     }
+    // Lift the exclusive mark first (see fail_exclusive). A handle that is
+    // not open fails here with EBADF and close() reports the same.
+    (void)ioctl(fd, TIOCNXCL);
     // On Linux a failed close() still releases the descriptor: never retry.
     return ::close(fd) == 0 ? 1 : 0;
 }

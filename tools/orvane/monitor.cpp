@@ -250,10 +250,11 @@ bool open_virtual(Line& line) {
         report("cannot set up " + line.path, errno);
         return false;
     }
-    // The library marks the port exclusive. On a pseudo-terminal that mark
-    // outlives the host's close (this end keeps the terminal alive), and it
-    // would refuse the host's next open unless it runs as root; so the mark
-    // is lifted whenever a host closes its end.
+    // A host marks the port exclusive while it has it open. The library
+    // lifts the mark when it closes, but a host that dies without closing
+    // leaves it behind on a terminal that this end keeps alive, refusing
+    // every later open but root's; so the mark is lifted whenever a host's
+    // end is released.
     line.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (line.watch < 0 || inotify_add_watch(line.watch, name, IN_CLOSE_WRITE) < 0) {
         report("cannot watch " + line.path, errno);
