@@ -175,7 +175,7 @@ class Host:
         return line
 
     def ask(self, command):
-        assert not command.upper().endswith("COM1"), "COM1 is the machine's own console"
+        never_com1(command.split())
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
         line = self.answer()
@@ -188,6 +188,13 @@ class Host:
         self.proc.stdin.write("quit\n")
         self.proc.stdin.close()
         return self.proc.wait(timeout=60)
+
+
+def never_com1(words):
+    """Wine's COM1 is the machine's own /dev/ttyS0: nothing here may touch it."""
+    for word in words:
+        if word.upper().rsplit("\\", 1)[-1] == "COM1":
+            raise RuntimeError(f"refusing to use {word}: COM1 is the machine's own port")
 
 
 def windows_path(path):
@@ -323,6 +330,7 @@ def main():
 
         # The example program and the programs linked against the import library.
         def program(exe, *argv, code=0, packets=()):
+            never_com1(argv)
             run = wine(exe, *argv, timeout=60)
             check(run.returncode == code,
                   f"{os.path.basename(exe)} {' '.join(argv)}: exit {run.returncode}, expected {code}: "
