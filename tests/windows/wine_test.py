@@ -15,6 +15,7 @@ import argparse
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -101,7 +102,7 @@ class Line:
                 self.data.extend(chunk)
                 self.cond.notify_all()
 
-    def take(self, count, timeout=10.0):
+    def take(self, count, timeout=5.0):
         """Waits for count bytes and returns them, or what came by the timeout."""
         with self.cond:
             self.cond.wait_for(lambda: len(self.data) >= count, timeout)
@@ -212,6 +213,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
 
+    # A SIGTERM (a time-out, say) still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.monotonic()
     check = Checks()
     scratch = tempfile.mkdtemp(prefix="orvane-wine-")
@@ -238,8 +241,10 @@ def main():
         subprocess.run([args.wineserver, "-k"], env=env, timeout=60)
         subprocess.run([args.wineserver, "-w"], env=env, timeout=60)
         # One server for the whole test, so that each program below does
-        # not start Wine's services anew (killed in the finally clause).
-        subprocess.run([args.wineserver, "-p"], env=env, timeout=60)
+        # not start Wine's services anew. It is stopped in the finally
+        # clause, and ends by itself 30 s after the last program if this
+        # script is killed first.
+        subprocess.run([args.wineserver, "-p30"], env=env, timeout=60)
         prefix_ready = time.monotonic()
         print(f"prefix ready in {prefix_ready - started:.1f} s, {PORT} -> {line.path}", flush=True)
 
@@ -255,7 +260,9 @@ def main():
 
         # Open, and the line settings as the far end sees them.
         line.mess_up()
-        check(host.ask(f"open {PORT}")[1] == 1, f"OpenDevice({PORT}) failed")
+        _, result, error = host.ask(f"open {PORT}")
+        if not check(result == 1, f"OpenDevice({PORT}) failed with error {error}"):
+            return 1
         iflag, oflag, cflag, _, ispeed, ospeed, _ = line.settings()
         check(ospeed == termios.B2400 and ispeed == termios.B2400, f"speed is {ospeed}/{ispeed}, not 2400")
         check(cflag & termios.CSIZE == termios.CS8, "not 8 data bits")
