@@ -1,0 +1,13 @@
+# Shared part of the mingw-w64 toolchain files; ORVANE_MINGW_TRIPLE names the target.
+# The "-win32" compilers use Windows' own threads, so nothing pulls in
+# libwinpthread-1.dll.
+set(CMAKE_C_COMPILER ${ORVANE_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${ORVANE_MINGW_TRIPLE}-g++-win32)
+set(CMAKE_RC_COMPILER ${ORVANE_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP ${ORVANE_MINGW_TRIPLE}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
