@@ -1,0 +1,37 @@
+// Reading the whole command line into what the tool is to do. No port is
+// opened and nothing is sent here, so any argv can be thrown at it.
+#ifndef ORVANE_TOOLS_COMMAND_LINE_HPP
+#define ORVANE_TOOLS_COMMAND_LINE_HPP
+
+#include "monitor.hpp"
+#include "send.hpp"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace orvane::cli {
+
+inline constexpr int exit_failed = 1; // the port could not be opened or written
+inline constexpr int exit_usage = 2;  // bad input: nothing was opened or sent
+
+struct CommandLine {
+    enum class Action { send, monitor, version, exit };
+    Action action = Action::exit;
+    int status = 0;          // Action::exit: help shown (0) or bad input
+    std::string port;        // --port or ORVANE_PORT
+    bool verbose = false;
+    std::vector<Request> requests; // Action::send, in order
+    MonitorOptions monitor;        // Action::monitor
+};
+
+// Parses argv. Help, version and usage errors are written to `out` and
+// `err`; the result then says Action::exit with the status to leave with.
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// "orvane 1.0.0 (library interface version 1)"
+std::string version_text();
+
+} // namespace orvane::cli
+
+#endif
