@@ -6,20 +6,13 @@
 #include "orvane.h"
 #include "orvane.hpp"
 #include "pty.hpp"
+#include "sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVANE_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -34,8 +27,10 @@ void note_allocation() {
 
 } // namespace
 
-#ifdef ORVANE_SANITIZED
-#include <sanitizer/allocator_interface.h>
+#if ORVANE_SANITIZED
+// From the sanitizers' allocator interface; GCC does not ship its header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
 
 namespace {
 void on_malloc(const volatile void* /*ptr*/, std::size_t /*size*/) { note_allocation(); }

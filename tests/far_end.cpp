@@ -11,11 +11,17 @@
 namespace orvane::test {
 
 FarEnd::FarEnd(int master, std::size_t capacity, std::size_t chunk, std::chrono::microseconds pause)
-    : master_(master), chunk_(chunk), pause_(pause), buffer_(capacity), thread_([this] { run(); }) {}
+    : master_(master), chunk_(chunk), pause_(pause), buffer_(capacity), thread_([this] { run(); }) {
+    // Whatever starting a thread allocates is done once it runs.
+    while (!running_.load()) {
+        std::this_thread::yield();
+    }
+}
 
 FarEnd::~FarEnd() { stop(); }
 
 void FarEnd::run() {
+    running_.store(true);
     while (!stopping_.load()) {
         const std::size_t have = size_.load();
         if (have == buffer_.size()) {

@@ -44,6 +44,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::atomic<std::size_t> size_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> running_{false};
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include "orvane.h"
 #include "orvane.hpp"
 #include "pty.hpp"
+#include "sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,9 @@ void expect_same_footprint(const Footprint& before, const Footprint& after) {
                 static_cast<long long>(after.heap) - static_cast<long long>(before.heap),
                 after.rss_kib - before.rss_kib);
     EXPECT_EQ(after.descriptors, before.descriptors);
+    if (ORVANE_SANITIZED) {
+        return; // leaks there are the sanitizer's to find
+    }
     EXPECT_LE(after.heap, before.heap + heap_slack) << "heap grew from " << before.heap;
     EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << "VmRSS grew from " << before.rss_kib;
 }
