@@ -74,6 +74,7 @@ constexpr Packet packet(std::int32_t address, std::int32_t command, std::int32_t
 
 // Relay and channel numbers run from 1 to 8; negative numbers count as huge.
 constexpr bool valid_relay(std::int32_t relay) noexcept {
+    // cppcheck-suppress knownConditionTrueFalse ; tests call it with constants
     return static_cast<std::uint32_t>(relay) - 1u < 8u;
 }
 

@@ -149,7 +149,7 @@ TEST(CommandPath, TenThousandCommandsAllocateNothing) {
     {
         AllocationCount count;
         for (int i = 0; i < commands; ++i) {
-            if (command_path[i % std::size(command_path)](h, i) == 0) {
+            if (command_path[static_cast<std::size_t>(i) % std::size(command_path)](h, i) == 0) {
                 ++failures;
             }
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <numeric>
 
 #include <poll.h>
 #include <unistd.h>
@@ -87,10 +88,7 @@ PacketStream split_packets(const std::vector<std::uint8_t>& bytes) {
         for (std::size_t j = 0; j < frame_size; ++j) {
             f[j] = bytes[at + j];
         }
-        unsigned sum = 0;
-        for (const std::uint8_t b : f) {
-            sum += b;
-        }
+        const unsigned sum = std::accumulate(f.begin(), f.end(), 0u);
         bool whole = f[0] == start_byte && sum % 256 == 0;
         for (std::size_t i = frame_size; whole && i < packet_size; ++i) {
             whole = bytes[at + i] == f[i % frame_size];
@@ -111,7 +109,7 @@ void finish_within(std::chrono::seconds limit, const char* what, const std::func
     std::future<void> done = task.get_future();
     std::thread runner(std::move(task));
     if (done.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "%s did not finish within %llds: it hangs\n", what,
+        (void)std::fprintf(stderr, "%s did not finish within %llds: it hangs\n", what,
                      static_cast<long long>(limit.count()));
         std::abort();
     }

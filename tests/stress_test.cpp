@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -28,7 +29,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using orvane::Frame;
 using orvane::packet_size;
 using orvane::test::FarEnd;
@@ -49,14 +49,16 @@ int32_t send_numbered(OrvaneHandle h, int32_t address, int i) {
 TEST(Concurrency, FourThreadsOnOneHandleKeepEveryPacketWhole) {
     constexpr int threads = 4;
     constexpr int per_thread = 2500;
+    constexpr std::size_t packets = std::size_t{threads} * per_thread;
     PtyPair pty;
     OrvaneHandle h = OpenDevice(pty.path().c_str());
     ASSERT_NE(h, nullptr);
-    FarEnd far(pty.master(), threads * per_thread * packet_size);
+    FarEnd far(pty.master(), packets * packet_size);
 
     std::latch start(threads);
     std::atomic<int> failures{0};
     std::vector<std::thread> senders;
+    senders.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         senders.emplace_back([&, t] {
             start.arrive_and_wait();
@@ -71,10 +73,10 @@ TEST(Concurrency, FourThreadsOnOneHandleKeepEveryPacketWhole) {
         s.join();
     }
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_TRUE(far.wait_for(threads * per_thread * packet_size)) << far.received() << " bytes arrived";
+    EXPECT_TRUE(far.wait_for(packets * packet_size)) << far.received() << " bytes arrived";
     const auto stream = split_packets(far.stop());
     EXPECT_EQ(stream.fault, "");
-    ASSERT_EQ(stream.frames.size(), static_cast<std::size_t>(threads * per_thread));
+    ASSERT_EQ(stream.frames.size(), packets);
 
     // Each thread's packets arrive whole and in the order it sent them; the
     // threads' packets are mixed with one another, or this proved nothing.
@@ -155,7 +157,7 @@ TEST(Signals, InterruptedWritesAndWaitsResume) {
     ASSERT_NE(h, nullptr);
     // A slow reader, 64 bytes at a time: the ~20 KB buffer fills and most
     // writes wait for room, which is where the signals catch them.
-    FarEnd far(pty.master(), commands * packet_size, 64, 100us);
+    FarEnd far(pty.master(), commands * packet_size, 64, std::chrono::microseconds(100));
 
     interruptions.store(0);
     int failures = 0;
@@ -232,13 +234,13 @@ TEST(FarEndGone, MidStreamEveryLaterCallFailsAndCloseStillReleases) {
     }
     // Nobody reads any more: the buffer fills and the sender blocks in a
     // write. Then the far end goes away under it.
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pty->close_master();
-    finish_within(10s, "the blocked sender", [&] { sender.join(); });
+    finish_within(std::chrono::seconds(10), "the blocked sender", [&] { sender.join(); });
     EXPECT_TRUE(failed.load());
     EXPECT_GT(sent.load(), 100);
 
-    finish_within(10s, "commands after the far end went away", [&] {
+    finish_within(std::chrono::seconds(10), "commands after the far end went away", [&] {
         for (const auto& [name, call] : every_command) {
             SCOPED_TRACE(name);
             errno = 0;
@@ -365,8 +367,8 @@ TEST(Churn, FailedOpensLeaveNothingBehind) {
     EXPECT_NE(EmergencyStop(holder), 0);
     EXPECT_EQ(pty.read_exactly(packet_size).size(), packet_size);
     EXPECT_NE(CloseDevice(holder), 0);
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 } // namespace
