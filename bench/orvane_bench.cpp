@@ -29,16 +29,27 @@ namespace {
 
 using orvane::bench::Line;
 
-Line* line = nullptr;
+// Made on first use, drained until the program ends.
+Line& line() {
+    static Line drained;
+    return drained;
+}
 
 // The calls OpenDevice makes, in its order, with nothing around them.
 int bare_open(const char* path) {
     const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto fail = [fd] {
+        ::close(fd);
+        return -1;
+    };
     struct stat st {};
     termios t{};
-    if (fd < 0 || fstat(fd, &st) != 0 || isatty(fd) == 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+    if (fstat(fd, &st) != 0 || isatty(fd) == 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0) {
-        return -1;
+        return fail();
     }
     cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -48,17 +59,17 @@ int bare_open(const char* path) {
     cfsetospeed(&t, B2400);
     termios check{};
     if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &check) != 0) {
-        return -1;
+        return fail();
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return -1;
+        return fail();
     }
     return fd;
 }
 
 void send_bare(benchmark::State& state) {
-    const int fd = bare_open(line->path().c_str());
+    const int fd = bare_open(line().path().c_str());
     const orvane::Packet packet = orvane::packet(1, 0x53, 0x33);
     for (auto _ : state) {
         if (::write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()) ||
@@ -71,7 +82,7 @@ void send_bare(benchmark::State& state) {
 }
 
 void send_library(benchmark::State& state) {
-    OrvaneHandle h = OpenDevice(line->path().c_str());
+    OrvaneHandle h = OpenDevice(line().path().c_str());
     for (auto _ : state) {
         if (SendCommand(h, 1, 0x53, 0x33) == 0) {
             state.SkipWithError("SendCommand failed");
@@ -83,7 +94,7 @@ void send_library(benchmark::State& state) {
 
 void open_close_bare(benchmark::State& state) {
     for (auto _ : state) {
-        const int fd = bare_open(line->path().c_str());
+        const int fd = bare_open(line().path().c_str());
         if (fd < 0 || ::close(fd) != 0) {
             state.SkipWithError("open failed");
             break;
@@ -93,7 +104,7 @@ void open_close_bare(benchmark::State& state) {
 
 void open_close_library(benchmark::State& state) {
     for (auto _ : state) {
-        OrvaneHandle h = OpenDevice(line->path().c_str());
+        OrvaneHandle h = OpenDevice(line().path().c_str());
         if (h == nullptr || CloseDevice(h) == 0) {
             state.SkipWithError("OpenDevice failed");
             break;
@@ -101,6 +112,7 @@ void open_close_library(benchmark::State& state) {
     }
 }
 
+// cppcheck-suppress constParameterCallback ; the loop over state advances it
 void packet_build(benchmark::State& state) {
     std::int32_t address = 0;
     for (auto _ : state) {
@@ -207,8 +219,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Line drained;
-    line = &drained;
+    (void)line(); // the reader runs before the first benchmark
     struct Pair {
         const char* name;
         Body bare;
