@@ -1,9 +1,11 @@
 // What the library costs beside the system calls it stands for, measured on
-// one pseudo-terminal in one run: SendCommand against a bare write of the
-// same 30 bytes and tcdrain, OpenDevice + CloseDevice against the bare
-// open, configure and close. The pairs run in alternating rounds so that a
-// change of machine load hits both sides; the ratio printed is the median of
-// the rounds' ratios.
+// one pseudo-terminal in one run:
+// - SendCommand against a bare write of the same 30 bytes and tcdrain, on
+//   the same descriptor;
+// - OpenDevice + CloseDevice against the bare open, configure and close.
+// Each pair runs in alternating blocks of calls, so that both sides meet the
+// same machine load and the same reader; the ratio printed is the median,
+// over the repetitions, of library time / bare time.
 #include "line.hpp"
 #include "orvane.h"
 #include "orvane.hpp"
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -68,48 +72,105 @@ int bare_open(const char* path) {
     return fd;
 }
 
-void send_bare(benchmark::State& state) {
-    const int fd = bare_open(line().path().c_str());
-    const orvane::Packet packet = orvane::packet(1, 0x53, 0x33);
-    for (auto _ : state) {
-        if (::write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()) ||
-            tcdrain(fd) != 0) {
-            state.SkipWithError("write failed");
-            break;
-        }
-    }
-    ::close(fd);
+constexpr int block = 64; // calls per side per turn
+
+double clock_ns(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-void send_library(benchmark::State& state) {
-    OrvaneHandle h = OpenDevice(line().path().c_str());
+// Time one side has taken so far: wall clock and this thread's CPU time.
+struct Side {
+    double real_ns = 0;
+    double cpu_ns = 0;
+
+    template <class Calls>
+    bool run(Calls calls) {
+        const double real = clock_ns(CLOCK_MONOTONIC);
+        const double cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+        const bool ok = calls();
+        real_ns += clock_ns(CLOCK_MONOTONIC) - real;
+        cpu_ns += clock_ns(CLOCK_THREAD_CPUTIME_ID) - cpu;
+        return ok;
+    }
+};
+
+// Turns of `block` calls, the bare side first and the library first in
+// turn. The iteration time Google Benchmark shows covers both sides.
+template <class Bare, class Library>
+void interleave(benchmark::State& state, Bare bare, Library library) {
+    Side b;
+    Side l;
+    bool bare_first = true;
     for (auto _ : state) {
-        if (SendCommand(h, 1, 0x53, 0x33) == 0) {
-            state.SkipWithError("SendCommand failed");
+        bool ok = false;
+        if (bare_first) {
+            ok = b.run(bare) && l.run(library);
+        } else {
+            ok = l.run(library) && b.run(bare);
+        }
+        if (!ok) {
+            state.SkipWithError("a call failed");
             break;
         }
+        bare_first = !bare_first;
     }
+    state.counters["real_ratio"] = l.real_ns / b.real_ns;
+    state.counters["cpu_ratio"] = l.cpu_ns / b.cpu_ns;
+    state.counters["bare_ns"] = b.real_ns / static_cast<double>(state.iterations() * block);
+    state.counters["library_ns"] = l.real_ns / static_cast<double>(state.iterations() * block);
+}
+
+void send(benchmark::State& state) {
+    OrvaneHandle h = OpenDevice(line().path().c_str());
+    // The handle carries the descriptor + 1: both sides use the same one.
+    const int fd = static_cast<int>(reinterpret_cast<std::uintptr_t>(h) - 1);
+    const orvane::Packet packet = orvane::packet(1, 0x53, 0x33);
+    interleave(
+        state,
+        [&] {
+            for (int i = 0; i < block; ++i) {
+                if (::write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()) ||
+                    tcdrain(fd) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < block; ++i) {
+                if (SendCommand(h, 1, 0x53, 0x33) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        });
     CloseDevice(h);
 }
 
-void open_close_bare(benchmark::State& state) {
-    for (auto _ : state) {
-        const int fd = bare_open(line().path().c_str());
-        if (fd < 0 || ::close(fd) != 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-    }
-}
-
-void open_close_library(benchmark::State& state) {
-    for (auto _ : state) {
-        OrvaneHandle h = OpenDevice(line().path().c_str());
-        if (h == nullptr || CloseDevice(h) == 0) {
-            state.SkipWithError("OpenDevice failed");
-            break;
-        }
-    }
+void open_close(benchmark::State& state) {
+    const char* path = line().path().c_str();
+    interleave(
+        state,
+        [&] {
+            for (int i = 0; i < block; ++i) {
+                const int fd = bare_open(path);
+                if (fd < 0 || ::close(fd) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < block; ++i) {
+                OrvaneHandle h = OpenDevice(path);
+                if (h == nullptr || CloseDevice(h) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        });
 }
 
 // cppcheck-suppress constParameterCallback ; the loop over state advances it
@@ -122,27 +183,35 @@ void packet_build(benchmark::State& state) {
     }
 }
 
-// Passes every run to the console and keeps the times of each round.
+// Passes every run to the console and keeps what the summary needs.
 class Collector : public benchmark::ConsoleReporter {
 public:
-    struct Times {
-        double real = 0;
-        double cpu = 0;
-    };
     // Colour only on a terminal.
     Collector() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            Runs& mine = runs_[r.run_name.function_name];
+            mine.real_time.push_back(r.GetAdjustedRealTime());
+            for (const auto& [name, counter] : r.counters) {
+                mine.counters[name].push_back(counter.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    const std::map<std::string, Times>& times() const { return times_; }
+    struct Runs {
+        std::vector<double> real_time;
+        std::map<std::string, std::vector<double>> counters;
+    };
+    const Runs* find(const std::string& name) const {
+        const auto it = runs_.find(name);
+        return it == runs_.end() ? nullptr : &it->second;
+    }
 
 private:
-    std::map<std::string, Times> times_;
+    std::map<std::string, Runs> runs_;
 };
 
 double median(std::vector<double> v) {
@@ -153,36 +222,21 @@ double median(std::vector<double> v) {
 
 constexpr double limit = 1.05;
 
-// Prints the pair's ratio; false when it is above the limit.
-bool report_pair(const Collector& c, const std::string& pair, int rounds) {
-    std::vector<double> real;
-    std::vector<double> cpu;
-    for (int r = 1; r <= rounds; ++r) {
-        const auto bare = c.times().find(pair + "/bare/round:" + std::to_string(r));
-        const auto lib = c.times().find(pair + "/library/round:" + std::to_string(r));
-        if (bare == c.times().end() || lib == c.times().end() || bare->second.real <= 0 || bare->second.cpu <= 0) {
-            continue;
-        }
-        real.push_back(lib->second.real / bare->second.real);
-        cpu.push_back(lib->second.cpu / bare->second.cpu);
-    }
-    if (real.empty()) {
-        std::printf("%-11s no complete round\n", pair.c_str());
+// Prints the pair's ratio; false when it is above the limit or missing.
+bool report_pair(const Collector& c, const char* title, const std::string& name) {
+    const Collector::Runs* runs = c.find(name);
+    if (runs == nullptr || runs->counters.count("real_ratio") == 0) {
+        std::printf("%-22s no complete run\n", title);
         return false;
     }
-    const auto [lo, hi] = std::minmax_element(cpu.begin(), cpu.end());
-    const double verdict = median(cpu);
-    std::printf("%-11s library/bare: %.3f CPU time (rounds %.3f..%.3f), %.3f real time, median of %zu rounds: %s\n",
-                pair.c_str(), verdict, *lo, *hi, median(real), cpu.size(),
-                verdict <= limit ? "within 1.05" : "ABOVE 1.05");
-    return verdict <= limit;
-}
-
-using Body = void (*)(benchmark::State&);
-
-void register_side(const std::string& pair, const char* side, int round, Body body, double min_time) {
-    const std::string name = pair + "/" + side + "/round:" + std::to_string(round);
-    benchmark::RegisterBenchmark(name.c_str(), body)->MinTime(min_time);
+    const std::vector<double>& real = runs->counters.at("real_ratio");
+    const auto [lo, hi] = std::minmax_element(real.begin(), real.end());
+    const double ratio = median(real);
+    std::printf("%-22s library/bare %.3f (repetitions %.3f..%.3f; CPU time %.3f); per call %.0f ns, bare %.0f ns: %s\n",
+                title, ratio, *lo, *hi, median(runs->counters.at("cpu_ratio")),
+                median(runs->counters.at("library_ns")), median(runs->counters.at("bare_ns")),
+                ratio <= limit ? "within 1.05" : "ABOVE 1.05");
+    return ratio <= limit;
 }
 
 // The number after `prefix` in `arg`, or false when arg is not that option.
@@ -203,56 +257,36 @@ bool option(const char* arg, const char* prefix, double& value) {
 } // namespace
 
 int main(int argc, char** argv) {
-    double rounds_option = 7;
-    double min_time = 0.2;
+    double repetitions = 5;
+    double min_time = 1.0;
     // Own options first; the rest goes to Google Benchmark.
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (!option(argv[i], "--rounds=", rounds_option) && !option(argv[i], "--round-time=", min_time)) {
+        if (!option(argv[i], "--repetitions=", repetitions) && !option(argv[i], "--time=", min_time)) {
             rest.push_back(argv[i]);
         }
     }
-    const int rounds = static_cast<int>(rounds_option);
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
         return 2;
     }
-
     (void)line(); // the reader runs before the first benchmark
-    struct Pair {
-        const char* name;
-        Body bare;
-        Body library;
-    };
-    const Pair pairs[] = {
-        {"send", send_bare, send_library},
-        {"open+close", open_close_bare, open_close_library},
-    };
-    for (const Pair& p : pairs) {
-        for (int r = 1; r <= rounds; ++r) {
-            // ABBA: drift in the load favours neither side.
-            if (r % 2 == 1) {
-                register_side(p.name, "bare", r, p.bare, min_time);
-                register_side(p.name, "library", r, p.library, min_time);
-            } else {
-                register_side(p.name, "library", r, p.library, min_time);
-                register_side(p.name, "bare", r, p.bare, min_time);
-            }
-        }
-    }
-    benchmark::RegisterBenchmark("packet/build", packet_build);
+
+    const int reps = std::max(1, static_cast<int>(repetitions));
+    benchmark::RegisterBenchmark("send", send)->MinTime(min_time)->Repetitions(reps);
+    benchmark::RegisterBenchmark("open+close", open_close)->MinTime(min_time)->Repetitions(reps);
+    benchmark::RegisterBenchmark("packet_build", packet_build);
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
     std::printf("\n");
-    bool within = report_pair(collector, "send", rounds);
-    within = report_pair(collector, "open+close", rounds) && within;
-    const auto build = collector.times().find("packet/build");
-    if (build != collector.times().end()) {
-        std::printf("%-11s %.2f ns per packet\n", "packet", build->second.real);
+    bool within = report_pair(collector, "SendCommand", "send");
+    within = report_pair(collector, "OpenDevice+CloseDevice", "open+close") && within;
+    if (const Collector::Runs* build = collector.find("packet_build")) {
+        std::printf("%-22s %.2f ns per packet\n", "packet build", median(build->real_time));
     }
     return within ? 0 : 1;
 }
