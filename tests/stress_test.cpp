@@ -227,11 +227,13 @@ TEST(FarEndGone, MidStreamEveryLaterCallFailsAndCloseStillReleases) {
             }
         }
     });
+    bool flowing = false;
     {
         FarEnd far(pty->master(), 1 << 20);
-        ASSERT_TRUE(far.wait_for(100 * packet_size));
+        flowing = far.wait_for(100 * packet_size);
         far.stop();
     }
+    EXPECT_TRUE(flowing) << "the first packets never arrived";
     // Nobody reads any more: the buffer fills and the sender blocks in a
     // write. Then the far end goes away under it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -254,6 +256,17 @@ TEST(FarEndGone, MidStreamEveryLaterCallFailsAndCloseStillReleases) {
     EXPECT_EQ(errno, EBADF);
     pty.reset();
     EXPECT_EQ(open_descriptor_count(), before);
+}
+
+// The open descriptors and what they point at, for a failure message.
+std::string descriptor_list() {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        out += entry.path().filename().string() + " -> " +
+               std::filesystem::read_symlink(entry.path(), ec).string() + "\n";
+    }
+    return out;
 }
 
 // What the process holds: descriptors, heap bytes in use, resident memory.
@@ -284,7 +297,7 @@ void expect_same_footprint(const Footprint& before, const Footprint& after) {
                 after.descriptors - before.descriptors,
                 static_cast<long long>(after.heap) - static_cast<long long>(before.heap),
                 after.rss_kib - before.rss_kib);
-    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(after.descriptors, before.descriptors) << descriptor_list();
     if (ORVANE_SANITIZED) {
         return; // leaks there are the sanitizer's to find
     }
@@ -297,10 +310,19 @@ constexpr int cycles = 10'000;
 TEST(Churn, OpenCloseCyclesLeaveNothingBehind) {
     PtyPair pty;
     int failures = 0;
+    std::string first_failure;
     const auto cycle = [&] {
+        errno = 0;
         OrvaneHandle h = OpenDevice(pty.path().c_str());
-        if (h == nullptr || CloseDevice(h) == 0) {
-            ++failures;
+        const char* step = "OpenDevice";
+        if (h != nullptr) {
+            step = "CloseDevice";
+            if (CloseDevice(h) != 0) {
+                return;
+            }
+        }
+        if (failures++ == 0) {
+            first_failure = std::string(step) + ": " + std::strerror(errno);
         }
     };
     for (int i = 0; i < 100; ++i) {
@@ -311,7 +333,7 @@ TEST(Churn, OpenCloseCyclesLeaveNothingBehind) {
         cycle();
     }
     expect_same_footprint(before, Footprint::now());
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, 0) << "first: " << first_failure;
 }
 
 TEST(Churn, FailedOpensLeaveNothingBehind) {
