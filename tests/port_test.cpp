@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +38,10 @@ public:
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
         path = tmpl;
     }
-    ~TempDir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
     std::string path;
 };
 
@@ -268,7 +272,8 @@ TEST(CppPort, MovesOwnershipAndClosesOnce) {
     {
         orvane::Port a(pty.path());
         orvane::Port b(std::move(a));
-        EXPECT_FALSE(a.is_open());
+        // The moved-from port is what is under test here.
+        EXPECT_FALSE(a.is_open()); // NOLINT(bugprone-use-after-move)
         EXPECT_FALSE(a.emergency_stop());
         EXPECT_TRUE(b.emergency_stop());
         EXPECT_EQ(pty.drain(), stop_packet);

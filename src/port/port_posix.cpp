@@ -18,7 +18,9 @@ namespace {
 // Descriptor 0 is a valid descriptor, so the handle carries fd + 1 and
 // NULL stays free to mean "no port".
 OrvaneHandle to_handle(int fd) noexcept {
-    return reinterpret_cast<OrvaneHandle>(static_cast<std::uintptr_t>(fd) + 1);
+    // The handle is a number, never dereferenced.
+    return reinterpret_cast<OrvaneHandle>( // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::uintptr_t>(fd) + 1);
 }
 
 int to_fd(OrvaneHandle handle) noexcept {
