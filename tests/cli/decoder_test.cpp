@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -74,7 +77,9 @@ std::vector<std::string> decode(const Bytes& stream, const std::vector<std::size
 
 struct Case {
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read through the table below
     Bytes stream;
+    // cppcheck-suppress unusedStructMember
     std::vector<std::string> events;
 };
 
@@ -231,12 +236,10 @@ TEST(Decoder, LibraryPacketsSurviveNoiseAndRandomReads) {
         for (std::size_t at = rng() % 40; at < stream.size(); at += 1 + rng() % 40) {
             cuts.push_back(at);
         }
+        const std::vector<std::string> events = decode(stream, cuts);
         std::vector<std::string> commands;
-        for (const std::string& e : decode(stream, cuts)) {
-            if (e.rfind("cmd", 0) == 0) {
-                commands.push_back(e);
-            }
-        }
+        std::copy_if(events.begin(), events.end(), std::back_inserter(commands),
+                     [](const std::string& e) { return e.rfind("cmd", 0) == 0; });
         ASSERT_EQ(commands, want) << "round " << round;
     }
 }

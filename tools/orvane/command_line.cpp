@@ -14,6 +14,7 @@ namespace {
 // Checks an argument while CLI11 parses, so that bad input is refused with
 // the argument's name before any port is opened.
 CLI::Validator check(Kind kind) {
+    // cppcheck-suppress constParameter ; the signature CLI11 asks for
     return CLI::Validator([kind](std::string& text) { return parse_argument(kind, text).error; }, "", "");
 }
 
@@ -64,6 +65,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         sub->add_option("RELAY", relays, "Relays 1 to 8; each is one command")->required()->type_name("")->check(check(Kind::relay));
         sub->callback([&, op = s.op] {
             for (const std::string& r : relays) {
+                // cppcheck-suppress useStlAlgorithm ; one command per relay, in order
                 requests.push_back({op, value_of(Kind::address, address), 0, value_of(Kind::relay, r)});
             }
         });
