@@ -156,7 +156,7 @@ void open_close(benchmark::State& state) {
         [&] {
             for (int i = 0; i < block; ++i) {
                 const int fd = bare_open(path);
-                if (fd < 0 || ::close(fd) != 0) {
+                if (fd < 0 || ioctl(fd, TIOCNXCL) != 0 || flock(fd, LOCK_UN) != 0 || ::close(fd) != 0) {
                     return false;
                 }
             }

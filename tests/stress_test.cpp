@@ -310,21 +310,10 @@ constexpr int cycles = 10'000;
 TEST(Churn, OpenCloseCyclesLeaveNothingBehind) {
     PtyPair pty;
     int failures = 0;
-    int held_elsewhere = 0;
     std::string first_failure;
     const auto cycle = [&] {
         errno = 0;
         OrvaneHandle h = OpenDevice(pty.path().c_str());
-        if (h == nullptr && errno == EWOULDBLOCK && held_elsewhere < 100) {
-            // The lock goes with the last reference to the open file, and
-            // another process reading /proc/<pid>/fdinfo (lsof, a monitor)
-            // holds one for a moment after CloseDevice. A lock that is
-            // never released fails again, and the retries run out.
-            ++held_elsewhere;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            errno = 0;
-            h = OpenDevice(pty.path().c_str());
-        }
         const char* step = "OpenDevice";
         if (h != nullptr) {
             step = "CloseDevice";
@@ -345,9 +334,6 @@ TEST(Churn, OpenCloseCyclesLeaveNothingBehind) {
     }
     expect_same_footprint(before, Footprint::now());
     EXPECT_EQ(failures, 0) << "first: " << first_failure;
-    if (held_elsewhere != 0) {
-        std::printf("%d opens met a lock still held through another process\n", held_elsewhere);
-    }
 }
 
 TEST(Churn, FailedOpensLeaveNothingBehind) {

@@ -59,13 +59,22 @@ bool line_settings_took(const termios& t) noexcept {
            (t.c_oflag & OPOST) == 0;
 }
 
-// As fail(), once this descriptor has marked the port exclusive: the mark
-// belongs to the terminal, not to the descriptor, and on a terminal that
-// stays alive (a pseudo-terminal, a port someone else holds open) it would
-// outlive the close and refuse every later open but root's.
-OrvaneHandle fail_exclusive(int fd) noexcept {
-    const int saved = errno;
+// Gives up what this descriptor holds on the port. The exclusive mark
+// belongs to the terminal, not to the descriptor: on a terminal that stays
+// alive (a pseudo-terminal, a port someone else holds open) it would outlive
+// the close and refuse every later open but root's. The lock goes with the
+// last reference to the open file, and a passing reader of
+// /proc/PID/fdinfo holds one for a moment: an open right after the close
+// would find the port busy.
+void release(int fd) noexcept {
     (void)ioctl(fd, TIOCNXCL);
+    (void)flock(fd, LOCK_UN);
+}
+
+// As fail(), once this descriptor holds the lock and the exclusive mark.
+OrvaneHandle fail_held(int fd) noexcept {
+    const int saved = errno;
+    release(fd);
     errno = saved;
     return fail(fd);
 }
@@ -100,23 +109,23 @@ OrvaneHandle open_port(const char* name) noexcept {
     }
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
-        return fail_exclusive(fd);
+        return fail_held(fd);
     }
     make_line_settings(t);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        return fail_exclusive(fd);
+        return fail_held(fd);
     }
     termios check{};
     if (tcgetattr(fd, &check) != 0) {
-        return fail_exclusive(fd);
+        return fail_held(fd);
     }
     if (!line_settings_took(check)) {
         errno = EINVAL;
-        return fail_exclusive(fd);
+        return fail_held(fd);
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail_exclusive(fd);
+        return fail_held(fd);
     }
     return to_handle(fd);
 }
@@ -127,9 +136,8 @@ std::int32_t close_port(OrvaneHandle handle) noexcept {
         errno = EBADF;
         return 0;
     }
-    // Lift the exclusive mark first (see fail_exclusive). A handle that is
-    // not open fails here with EBADF and close() reports the same.
-    (void)ioctl(fd, TIOCNXCL);
+    // A handle that is not open fails here with EBADF, and close() says so.
+    release(fd);
     // On Linux a failed close() still releases the descriptor: never retry.
     return ::close(fd) == 0 ? 1 : 0;
 }
