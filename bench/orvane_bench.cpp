@@ -7,6 +7,7 @@
 // same machine load and the same reader; the ratio printed is the median,
 // over the repetitions, of library time / bare time.
 #include "line.hpp"
+#include "port/card_line.hpp"
 #include "orvane.h"
 #include "orvane.hpp"
 
@@ -55,12 +56,7 @@ int bare_open(const char* path) {
         ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0) {
         return fail();
     }
-    cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    cfsetispeed(&t, B2400);
-    cfsetospeed(&t, B2400);
+    orvane::detail::make_card_line(t);
     termios check{};
     if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &check) != 0) {
         return fail();

@@ -1,5 +1,6 @@
 // Serial port on POSIX systems: termios, an advisory lock and TIOCEXCL.
 #include "port/port.hpp"
+#include "port/card_line.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -38,17 +39,6 @@ OrvaneHandle fail(int fd) noexcept {
     ::close(fd);
     errno = saved;
     return nullptr;
-}
-
-void make_line_settings(termios& t) noexcept {
-    cfmakeraw(&t); // no input or output processing: 0x0D and 0x0A leave as they are
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B2400);
-    cfsetospeed(&t, B2400);
 }
 
 // Some drivers accept tcsetattr() but quietly keep part of the old mode.
@@ -111,7 +101,7 @@ OrvaneHandle open_port(const char* name) noexcept {
     if (tcgetattr(fd, &t) != 0) {
         return fail_held(fd);
     }
-    make_line_settings(t);
+    make_card_line(t);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
         return fail_held(fd);
     }

@@ -1,4 +1,6 @@
 #include "monitor.hpp"
+
+#include "port/card_line.hpp"
 #include "send.hpp"
 
 #include "protocol/decoder.hpp"
@@ -47,12 +49,7 @@ bool set_card_line(int fd) {
     if (tcgetattr(fd, &t) != 0) {
         return false;
     }
-    cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    cfsetispeed(&t, B2400);
-    cfsetospeed(&t, B2400);
+    orvane::detail::make_card_line(t);
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
