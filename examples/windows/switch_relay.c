@@ -8,7 +8,7 @@
  * Build it against the import library that comes with Orvane.dll;
  * Orvane.dll must sit beside the program or on the PATH.
  *
- *   i686-w64-mingw32-gcc switch_relay.c -I include -L build/win32 -lOrvane -o switch_relay.exe
+ *   i686-w64-mingw32-gcc switch_relay.c -I include -L build/win32 -lorvane -o switch_relay.exe
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
