@@ -307,6 +307,20 @@ void expect_same_footprint(const Footprint& before, const Footprint& after) {
 
 constexpr int cycles = 10'000;
 
+// Runs `step` a hundred times to warm up (first-use allocations, caches),
+// then `cycles` times, and checks that nothing grew meanwhile.
+template <class Step>
+void repeat_keeping_footprint(Step&& step) {
+    for (int i = 0; i < 100; ++i) {
+        step();
+    }
+    const Footprint before = Footprint::now();
+    for (int i = 0; i < cycles; ++i) {
+        step();
+    }
+    expect_same_footprint(before, Footprint::now());
+}
+
 TEST(Churn, OpenCloseCyclesLeaveNothingBehind) {
     PtyPair pty;
     int failures = 0;
@@ -325,14 +339,7 @@ TEST(Churn, OpenCloseCyclesLeaveNothingBehind) {
             first_failure = std::string(step) + ": " + std::strerror(errno);
         }
     };
-    for (int i = 0; i < 100; ++i) {
-        cycle();
-    }
-    const Footprint before = Footprint::now();
-    for (int i = 0; i < cycles; ++i) {
-        cycle();
-    }
-    expect_same_footprint(before, Footprint::now());
+    repeat_keeping_footprint(cycle);
     EXPECT_EQ(failures, 0) << "first: " << first_failure;
 }
 
@@ -374,14 +381,7 @@ TEST(Churn, FailedOpensLeaveNothingBehind) {
                 other_error = errno;
             }
         };
-        for (int i = 0; i < 100; ++i) {
-            attempt();
-        }
-        const Footprint before = Footprint::now();
-        for (int i = 0; i < cycles; ++i) {
-            attempt();
-        }
-        expect_same_footprint(before, Footprint::now());
+        repeat_keeping_footprint(attempt);
         EXPECT_EQ(opened, 0);
         EXPECT_EQ(other_error, 0) << std::strerror(other_error);
     }
