@@ -7,7 +7,7 @@
 // same machine load and the same reader; the ratio printed is the median,
 // over the repetitions, of library time / bare time.
 #include "line.hpp"
-#include "port/card_line.hpp"
+#include "card_line.hpp"
 #include "orvane.h"
 #include "orvane.hpp"
 

@@ -1,6 +1,6 @@
 // The decoder against any byte stream: whatever the split of the stream,
 // the same events come out, and every event is consistent with itself.
-#include "protocol/decoder.hpp"
+#include "decoder.hpp"
 
 #include <cstdlib>
 #include <numeric>

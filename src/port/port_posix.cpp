@@ -1,6 +1,6 @@
 // Serial port on POSIX systems: termios, an advisory lock and TIOCEXCL.
 #include "port/port.hpp"
-#include "port/card_line.hpp"
+#include "card_line.hpp"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 // The frame decoder: commands back out of any split of the stream, damage
 // reported without losing the frames around it.
-#include "protocol/decoder.hpp"
+#include "decoder.hpp"
 
 #include <gtest/gtest.h>
 

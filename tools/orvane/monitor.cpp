@@ -1,9 +1,9 @@
 #include "monitor.hpp"
 
-#include "port/card_line.hpp"
+#include "card_line.hpp"
 #include "send.hpp"
 
-#include "protocol/decoder.hpp"
+#include "decoder.hpp"
 
 #include <bitset>
 #include <cerrno>

@@ -20,8 +20,8 @@
 // its run ends, so damage inside a run is reported before the command.
 //
 // No allocation: the decoder holds at most nine bytes of look-ahead.
-#ifndef ORVANE_SRC_PROTOCOL_DECODER_HPP
-#define ORVANE_SRC_PROTOCOL_DECODER_HPP
+#ifndef ORVANE_COMPONENTS_DECODER_DECODER_HPP
+#define ORVANE_COMPONENTS_DECODER_DECODER_HPP
 
 #include "orvane.hpp"
 

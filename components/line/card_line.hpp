@@ -2,8 +2,8 @@
 // a serial port: raw (0x0D and 0x0A pass unchanged), 2400 baud both ways,
 // 8 data bits, no parity, 1 stop bit, receiver on, modem lines ignored, no
 // flow control of either kind.
-#ifndef ORVANE_SRC_PORT_CARD_LINE_HPP
-#define ORVANE_SRC_PORT_CARD_LINE_HPP
+#ifndef ORVANE_COMPONENTS_LINE_CARD_LINE_HPP
+#define ORVANE_COMPONENTS_LINE_CARD_LINE_HPP
 
 #include <termios.h>
 

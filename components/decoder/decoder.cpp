@@ -1,4 +1,4 @@
-#include "protocol/decoder.hpp"
+#include "decoder.hpp"
 
 namespace orvane {
 namespace {
