@@ -9,10 +9,14 @@
 #include <iostream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +71,27 @@ int send(const std::string& port_name, const std::vector<Request>& requests, boo
     }
 }
 
+// The monitor ends on SIGINT, SIGTERM or SIGHUP. They are blocked and
+// arrive on a descriptor that the monitor waits on with all else, so that
+// one ends it at once, whatever it waits for. A reader of its output that
+// goes away ends it through a failed write, not SIGPIPE.
+int monitor(const orvane::cli::MonitorOptions& options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, s);
+    }
+    const int stop = sigprocmask(SIG_BLOCK, &stops, nullptr) == 0 ? signalfd(-1, &stops, SFD_CLOEXEC) : -1;
+    if (stop < 0) {
+        std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n", std::strerror(errno));
+        return exit_failed;
+    }
+    const int status = orvane::cli::run_monitor(options, stop);
+    close(stop);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +104,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", orvane::cli::version_text().c_str());
         return 0;
     case CommandLine::Action::monitor:
-        return orvane::cli::run_monitor(line.monitor);
+        return monitor(line.monitor);
     case CommandLine::Action::send:
         break;
     }
