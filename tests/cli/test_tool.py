@@ -247,11 +247,12 @@ def command(a, letter, code, p, name, repeats=6, relay=None, ok=True):
     d = {"address": a, "command": letter, "code": code, "parameter": p, "name": name}
     if code in (S, C, T):
         d["relay"] = relay
-    d.update(repeats=repeats, checksum_ok=ok)
+    d.update(repeats=repeats, checksum_ok=ok, ambiguous=False)
     return d
 
 
-KEYS = {"address", "command", "code", "parameter", "name", "relay", "repeats", "checksum_ok", "error"}
+KEYS = {"address", "command", "code", "parameter", "name", "relay", "repeats", "checksum_ok", "ambiguous",
+        "other_readings", "error"}
 
 
 def test_round_trip_through_a_virtual_card_with_noise(tmp_path):
@@ -280,7 +281,7 @@ def test_round_trip_through_a_virtual_card_with_noise(tmp_path):
             (["show-address"], command(0, "D", D, 0, "display address")),
             (["reset-address"], command(0, "F", F, 0, "force address reset")),
             (["channel", "3", "0x99", "4"], command(3, None, 0x99, 0x34, None)),
-            (["send", "2", "0x22", "0"], command(2, '"', 0x22, 0, None)),
+            (["send", "2", "0x22", "0"], command(2, None, 0x22, 0, None)),
         ]
         for what, _ in steps:
             if isinstance(what, bytes):
@@ -323,11 +324,14 @@ def test_text_lines_and_relay_view(tmp_path):
         r" +address 1  relays \[ \. \. \. \. \. \. \. 8 \]",
         stamp + r"address 2 +S +set relay +relay 1 +repeats 6",
         r" +address 2  relays \[ 1 \. \. \. \. \. \. \. \]",
-        # No guess at what a card does on an emergency stop: the view stays.
+        # What a card does on an emergency stop is its own business: no
+        # relay of any card is known after it.
         stamp + r"address 0 +E +emergency stop +parameter 0x00 +repeats 6",
+        r" +address 1  relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 2  relays \[ \? \? \? \? \? \? \? \? \]",
         r"relays at the end:",
-        r" +address 1  relays \[ \. \. \. \. \. \. \. 8 \]",
-        r" +address 2  relays \[ 1 \. \. \. \. \. \. \. \]",
+        r" +address 1  relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 2  relays \[ \? \? \? \? \? \? \? \? \]",
     ]
     assert len(lines) == len(want), out
     for pattern, text in zip(want, lines):

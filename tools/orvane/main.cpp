@@ -3,6 +3,7 @@
 // Exit status: 0 done, 1 the port could not be opened or written, 2 bad
 // input (nothing was opened or sent).
 #include "command_line.hpp"
+#include "unique_fd.hpp"
 
 #include <orvane.hpp>
 
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,14 +82,13 @@ int monitor(const orvane::cli::MonitorOptions& options) {
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
         sigaddset(&stops, s);
     }
-    const int stop = sigprocmask(SIG_BLOCK, &stops, nullptr) == 0 ? signalfd(-1, &stops, SFD_CLOEXEC) : -1;
-    if (stop < 0) {
+    const orvane::cli::UniqueFd stop(sigprocmask(SIG_BLOCK, &stops, nullptr) == 0 ? signalfd(-1, &stops, SFD_CLOEXEC)
+                                                                                 : -1);
+    if (!stop) {
         std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n", std::strerror(errno));
         return exit_failed;
     }
-    const int status = orvane::cli::run_monitor(options, stop);
-    close(stop);
-    return status;
+    return orvane::cli::run_monitor(options, stop.get());
 }
 
 } // namespace
