@@ -36,8 +36,8 @@ CardRelays& CardModel::card(std::uint8_t address) {
 
 void CardModel::forget_every_card() {
     initial_ = RelayState::unknown;
-    for (auto& [address, relays] : cards_) {
-        relays = all(RelayState::unknown);
+    for (auto& entry : cards_) {
+        entry.second = all(RelayState::unknown);
     }
 }
 
@@ -47,14 +47,14 @@ Reach CardModel::apply(std::uint8_t address, std::uint8_t command, std::uint8_t 
     case cmd::set_relay:
     case cmd::clear_relay:
     case cmd::toggle_relay: {
-        CardRelays& relays = card(address);
+        CardRelays& switched = card(address);
         reach.addresses[reach.count++] = address;
         const int relay = relay_of(command, parameter);
         if (relay == 0) {
-            relays = all(RelayState::unknown);
+            switched = all(RelayState::unknown);
             break;
         }
-        RelayState& r = relays[static_cast<std::size_t>(relay - 1)];
+        RelayState& r = switched[static_cast<std::size_t>(relay - 1)];
         if (!certain) {
             r = RelayState::unknown;
         } else if (command == cmd::set_relay) {

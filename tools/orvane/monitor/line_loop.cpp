@@ -16,7 +16,7 @@ using Clock = Decoder::Clock;
 
 // Text waiting for a slow reader, beyond which the line waits too (the
 // host's writes then wait, as they would for a card that is slow).
-constexpr std::size_t most_waiting = 64 * 1024;
+constexpr std::size_t most_waiting = std::size_t{64} * 1024;
 
 // What the stop descriptor says; its content does not matter.
 void take_stop(int stop) {
@@ -85,8 +85,8 @@ MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, Output& out, O
             decoder.idle(now);
         }
         for (const std::size_t i : {3U, 4U}) {
-            Output& o = i == 3 ? out : err;
             if (fds[i].revents != 0) {
+                Output& o = i == 3 ? out : err;
                 if (const std::error_code e = o.write_some()) {
                     return write_failure(o, e);
                 }
