@@ -1,7 +1,6 @@
 #include "command_request.hpp"
 
 #include <cerrno>
-#include <cstdio>
 
 namespace orvane::commands {
 namespace {
@@ -16,9 +15,9 @@ int byte_of(const Byte& b, const Values& values) noexcept {
 }
 
 std::string hex(int value) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
-    return buf;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned>(value) & 0xFFu;
+    return {'0', 'x', digits[byte >> 4], digits[byte & 0xFu]};
 }
 
 // How one value reads in a message: numbers of things in decimal, bytes in

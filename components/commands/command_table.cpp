@@ -1,5 +1,8 @@
 #include "command_table.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace orvane::commands {
 namespace {
 
@@ -146,12 +149,7 @@ constexpr bool well_formed(const Command& c) {
 }
 
 constexpr bool all_well_formed() {
-    for (const Command& c : entries) {
-        if (!well_formed(c)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(std::begin(entries), std::end(entries), well_formed);
 }
 
 constexpr bool names_and_codes_unique() {
@@ -176,22 +174,22 @@ std::span<const Command> table() noexcept {
     return entries;
 }
 
+namespace {
+
+template <class Match>
+const Command* find_if(Match match) noexcept {
+    const auto* found = std::find_if(std::begin(entries), std::end(entries), match);
+    return found == std::end(entries) ? nullptr : found;
+}
+
+} // namespace
+
 const Command* find(std::string_view name) noexcept {
-    for (const Command& c : entries) {
-        if (c.name == name) {
-            return &c;
-        }
-    }
-    return nullptr;
+    return find_if([name](const Command& c) { return c.name == name; });
 }
 
 const Command* find_code(std::uint8_t code) noexcept {
-    for (const Command& c : entries) {
-        if (c.code() == code) {
-            return &c;
-        }
-    }
-    return nullptr;
+    return find_if([code](const Command& c) { return c.code() == code; });
 }
 
 } // namespace orvane::commands

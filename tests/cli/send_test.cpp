@@ -86,6 +86,7 @@ TEST(DescribeList, ShortensLongLists) {
 
 TEST(DescribeList, KeepsTheOrderAtBothEnds) {
     std::vector<Request> requests;
+    requests.reserve(20);
     for (int address = 0; address < 20; ++address) {
         requests.push_back(request("clear", {address, 8}));
     }

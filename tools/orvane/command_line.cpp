@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <ostream>
@@ -43,21 +44,19 @@ struct Words {
 // The requests that one command's words stand for: one for each value of
 // a repeating argument, in order.
 void add_requests(const Command& c, const Words& words, std::vector<Request>& out) {
+    const std::size_t count = c.arguments.size();
+    const bool repeating = count > 0 && c.arguments[count - 1].repeats;
+    const std::size_t single = repeating ? count - 1 : count;
     Request r{&c, {}};
-    bool repeats = false;
-    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
-        repeats = c.arguments[i].repeats;
-        if (!repeats) {
-            r.values.at(i) = commands::parse_argument(c.arguments[i].kind, words.one.at(i)).value;
-        }
+    for (std::size_t i = 0; i < single; ++i) {
+        r.values.at(i) = commands::parse_argument(c.arguments[i].kind, words.one.at(i)).value;
     }
-    if (!repeats) {
+    if (!repeating) {
         out.push_back(r);
         return;
     }
-    const std::size_t last = c.arguments.size() - 1;
     for (const std::string& w : words.many) {
-        r.values.at(last) = commands::parse_argument(c.arguments[last].kind, w).value;
+        r.values.at(single) = commands::parse_argument(c.arguments[single].kind, w).value;
         out.push_back(r);
     }
 }
@@ -68,13 +67,14 @@ std::string shown(std::string_view word) {
     return commands::in_quotes(word, 64);
 }
 
+std::vector<const CLI::App*> all_subcommands(const CLI::App& app) {
+    return app.get_subcommands([](const CLI::App*) { return true; });
+}
+
 const CLI::App* find_subcommand(const CLI::App& app, const std::string& name) {
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-        if (sub->get_name() == name) {
-            return sub;
-        }
-    }
-    return nullptr;
+    const std::vector<const CLI::App*> subs = all_subcommands(app);
+    const auto found = std::find_if(subs.begin(), subs.end(), [&](const CLI::App* sub) { return sub->get_name() == name; });
+    return found == subs.end() ? nullptr : *found;
 }
 
 class Reader {
@@ -135,10 +135,9 @@ void Reader::add_other_commands() {
 }
 
 std::vector<std::string> Reader::subcommand_names() const {
-    std::vector<std::string> names;
-    for (const CLI::App* sub : app_.get_subcommands([](const CLI::App*) { return true; })) {
-        names.push_back(sub->get_name());
-    }
+    const std::vector<const CLI::App*> subs = all_subcommands(app_);
+    std::vector<std::string> names(subs.size());
+    std::transform(subs.begin(), subs.end(), names.begin(), [](const CLI::App* sub) { return sub->get_name(); });
     return names;
 }
 
