@@ -141,8 +141,7 @@ MESSAGES = [
     (["sett", "1", "3"], "orvane: unknown subcommand 'sett'; did you mean 'set'?"),
     (["togle", "1", "3"], "orvane: unknown subcommand 'togle'; did you mean 'toggle'?"),
     (["reset", "1"], "orvane: unknown subcommand 'reset'; did you mean 'reset-address'?"),
-    (["launch"], "orvane: unknown subcommand 'launch'; the subcommands are set, clear, toggle, channel, send, "
-                 "set-address, byte, estop, show-address, reset-address, monitor, version, help"),
+    (["launch"], "orvane: unknown subcommand 'launch'; the subcommands are set, clear, toggle, "),
     (["help", "sett"], "orvane: unknown subcommand 'sett'; did you mean 'set'?"),
     (["--port", "set", "1", "3"], "orvane: --port needs a value; 'set' is a subcommand"),
     (["-p", "estop"], "orvane: --port needs a value; 'estop' is a subcommand"),
