@@ -209,7 +209,8 @@ def set_relays(relays):
 # A long run is summed up: its first and last commands and how many between.
 WRITE_FAILURES = [
     (["1", "2"], set_relays([1, 2])),
-    ([str(1 + i % 8) for i in range(100_000)], set_relays([1, 2, 3]) + ", ... 99994 more ..., " + set_relays([6, 7, 8])),
+    ([str(1 + i % 8) for i in range(100_000)],
+     set_relays([1, 2, 3]) + ", ... 99994 more ..., " + set_relays([6, 7, 8])),
 ]
 
 

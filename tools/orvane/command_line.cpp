@@ -73,7 +73,8 @@ std::vector<const CLI::App*> all_subcommands(const CLI::App& app) {
 
 const CLI::App* find_subcommand(const CLI::App& app, const std::string& name) {
     const std::vector<const CLI::App*> subs = all_subcommands(app);
-    const auto found = std::find_if(subs.begin(), subs.end(), [&](const CLI::App* sub) { return sub->get_name() == name; });
+    const auto found =
+        std::find_if(subs.begin(), subs.end(), [&](const CLI::App* sub) { return sub->get_name() == name; });
     return found == subs.end() ? nullptr : *found;
 }
 
