@@ -74,8 +74,6 @@ KERNEL32_ARGUMENTS = {
 MSVCRT_DATA = {
     "_iob": (3 * 32, b""),  # stdin, stdout, stderr; never written to here
     "__mb_cur_max": (4, struct.pack("<i", 1)),
-    "_fmode": (4, b""),
-    "_commode": (4, b""),
 }
 
 # msvcrt's _initterm calls back into the DLL, so it is x86 code rather than
@@ -126,10 +124,6 @@ class Result:
     eax: int
     faults: list = field(default_factory=list)  # calling-convention breaches, in words
 
-    @property
-    def signed(self):
-        return self.eax - (1 << 32) if self.eax & 0x80000000 else self.eax
-
 
 def _align(value, to=PAGE):
     return (value + to - 1) & ~(to - 1)
@@ -165,7 +159,6 @@ class Process:
         self._heap_next = HEAP
         self.allocations = {}
         self._arena_next = ARENA
-        self._tls = {}
         self.handles = {}  # handle -> what it stands for
         self._next_handle = 0x100
         self._map_fixed()
@@ -247,15 +240,11 @@ class Process:
         entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
         tls_rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
         tls_rva = tls_rva.VirtualAddress
-        imports = [(entry.dll.decode().lower(), imp.name.decode() if imp.name else None, imp.ordinal,
+        imports = [(dll.dll.decode().lower(), imp.name.decode() if imp.name else None, imp.ordinal,
                     imp.address - self.linked_base)
-                   for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imp in entry.imports]
-        self.exports = {}
-        self.ordinals = {}
-        for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
-            if symbol.name:
-                self.exports[symbol.name.decode()] = IMAGE_BASE + symbol.address
-            self.ordinals[symbol.ordinal] = IMAGE_BASE + symbol.address
+                   for dll in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imp in dll.imports]
+        self.exports = {symbol.name.decode(): IMAGE_BASE + symbol.address
+                        for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols if symbol.name}
         sections = [(s.VirtualAddress, _align(max(s.Misc_VirtualSize, s.SizeOfRawData)), s.Characteristics)
                     for s in pe.sections]
         linked = pe.get_memory_mapped_image()
@@ -354,8 +343,7 @@ class Process:
         if self._tls_directory is None:
             return []
         start, end, index_at, _, zero_fill = (self.read32(self._tls_directory + 4 * i) for i in range(5))
-        block = self._allocate(end - start + zero_fill)
-        self.uc.mem_write(block, self.read(start, end - start))
+        block = self.put(self.read(start, end - start) + bytes(zero_fill))
         array = self.put(struct.pack("<I", block))
         self.write32(TEB + 0x2C, array)
         self.write32(index_at, 0)
@@ -401,7 +389,7 @@ class Process:
             result.faults.append("the caller's frame above the arguments was overwritten")
         return result
 
-    # ---- the C runtime, and the KERNEL32 calls that start-up makes --------
+    # ---- what the C runtime's start-up and shut-down call -----------------
 
     def _allocate(self, size):
         address = self._heap_next
@@ -425,26 +413,6 @@ class Process:
         if address and self.allocations.pop(address, None) is None:
             raise EmulationError(f"free({address:#x}) of a block that malloc did not give")
 
-    def _realloc(self, address, size):
-        if not address:
-            return self._allocate(size)
-        old = self.allocations.get(address)
-        if old is None:
-            raise EmulationError(f"realloc({address:#x}) of a block that malloc did not give")
-        new = self._allocate(size)
-        if new:
-            self.uc.mem_write(new, self.read(address, min(old, size)))
-            del self.allocations[address]
-        return new
-
-    def _memset(self, address, value, size):
-        self.uc.mem_write(address, bytes([value & 0xFF]) * size)
-        return address
-
-    def _memcpy(self, target, source, size):
-        self.uc.mem_write(target, self.read(source, size))
-        return target
-
     def new_handle(self, what):
         """A fresh handle value for `what`, as the kernel hands them out."""
         handle = self._next_handle
@@ -458,42 +426,22 @@ class Process:
             return 0
         return 1
 
-    def _tls_alloc(self):
-        index = len(self._tls)
-        self._tls[index] = 0
-        return index
-
-    def _tls_set(self, index, value):
-        self._tls[index] = value
-        return 1
-
     def _runtime_stubs(self):
         k, c = "kernel32.dll", "msvcrt.dll"
         nothing = (lambda *_: 0)
         return {
             (c, "malloc"): Stub(1, self._malloc, stdcall=False),
             (c, "calloc"): Stub(2, self._calloc, stdcall=False),
-            (c, "realloc"): Stub(2, self._realloc, stdcall=False),
             (c, "free"): Stub(1, self._free, stdcall=False),
-            (c, "memset"): Stub(3, self._memset, stdcall=False),
-            (c, "memcpy"): Stub(3, self._memcpy, stdcall=False),
-            (c, "strlen"): Stub(1, lambda s: len(self.string(s, 1 << 16)), stdcall=False),
             (c, "_initterm"): Stub(2, stdcall=False, code=INITTERM),
             (c, "_lock"): Stub(1, nothing, stdcall=False),
             (c, "_unlock"): Stub(1, nothing, stdcall=False),
             # No libgcc DLL is loaded: the static unwinder is used.
             (k, "GetModuleHandleA"): Stub(1, lambda name: self._no_module()),
-            (k, "GetModuleHandleW"): Stub(1, lambda name: self._no_module()),
-            (k, "GetCurrentThreadId"): Stub(0, lambda: THREAD_ID),
             (k, "InitializeCriticalSection"): Stub(1, nothing),
             (k, "DeleteCriticalSection"): Stub(1, nothing),
             (k, "EnterCriticalSection"): Stub(1, nothing),
             (k, "LeaveCriticalSection"): Stub(1, nothing),
-            (k, "TlsAlloc"): Stub(0, self._tls_alloc),
-            (k, "TlsFree"): Stub(1, lambda i: int(self._tls.pop(i, None) is not None)),
-            (k, "TlsGetValue"): Stub(1, lambda i: self._tls.get(i, 0)),
-            (k, "TlsSetValue"): Stub(2, self._tls_set),
-            (k, "Sleep"): Stub(1, nothing),
             # libgcc's mutexes: a semaphore each, never waited for by one thread.
             (k, "CreateSemaphoreW"): Stub(4, lambda *_: self.new_handle("semaphore")),
             (k, "CloseHandle"): Stub(1, self.close_handle),

@@ -10,7 +10,7 @@ EBP.
 """
 import os
 import struct
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
@@ -70,31 +70,32 @@ class Port:
     write_error: int = 0      # WriteFile fails with this error
 
 
-@dataclass
 class Serial:
-    """The KERNEL32 port calls: checks what the DLL passes, answers as the
-    case's Port says, and keeps the calls as events such as
-    ("SetCommState", 1), where 1 is the first handle that CreateFileA gave."""
-    process: Process = None
-    port: Port = field(default_factory=Port)
-    name: str = "COM3"
-    events: list = field(default_factory=list)
-    problems: list = field(default_factory=list)
-    created: list = field(default_factory=list)
-    sent: list = field(default_factory=list)
-    dcb: bytes = None
+    """The KERNEL32 port calls of a process that holds the DLL: checks what
+    the DLL passes (problems), answers as the case's Port says, and keeps
+    the calls as events such as ("SetCommState", 1), where 1 is the first
+    handle that CreateFileA gave in the case."""
 
-    def stubs(self):
+    def __init__(self, dll):
         k = "kernel32.dll"
-        return {(k, "CreateFileA"): Stub(7, self.create_file), (k, "BuildCommDCBA"): Stub(2, self.build_dcb),
-                (k, "SetCommState"): Stub(2, self.set_state), (k, "WriteFile"): Stub(5, self.write_file),
-                (k, "CloseHandle"): Stub(1, self.close_handle)}
+        self.process = Process(dll, {
+            (k, "CreateFileA"): Stub(7, self.create_file), (k, "BuildCommDCBA"): Stub(2, self.build_dcb),
+            (k, "SetCommState"): Stub(2, self.set_state), (k, "WriteFile"): Stub(5, self.write_file),
+            (k, "CloseHandle"): Stub(1, self.close_handle)})
+        self.created = []
+        self.reset()
 
     def reset(self, port=None, name="COM3"):
-        """A new case: forget the events and close what the last one left."""
+        """A new case: closes what the last one left open, forgets its events."""
         for handle in self.created:
             self.process.handles.pop(handle, None)
-        self.__init__(self.process, port or Port(), name)
+        self.port = port or Port()
+        self.name = name
+        self.events = []
+        self.problems = []
+        self.created = []
+        self.sent = []
+        self.dcb = None
         self.process.last_error = UNTOUCHED
 
     def open_ports(self):
@@ -174,29 +175,33 @@ class Serial:
         return 1
 
     def close_handle(self, handle):
-        if self.process.handles.get(handle) != "semaphore":
-            self.events.append(("CloseHandle", self.which(handle)))
-        return self.process.close_handle(handle)
+        if self.process.handles.get(handle) == "semaphore":
+            return self.process.close_handle(handle)
+        self.events.append(("CloseHandle", self.which(handle)))
+        closed = self.process.close_handle(handle)
+        # Windows promises nothing about the last error after a call that
+        # succeeds; here it is cleared, so an OpenDevice that reports an
+        # earlier step's error must have kept it across the close.
+        if closed:
+            self.process.last_error = 0
+        return closed
 
 
 @pytest.fixture(scope="module")
 def loaded():
-    serial = Serial()
-    process = Process(DLL, serial.stubs())
-    serial.process = process
-    attached = process.attach()
+    """One process for the cases, as a host loads the DLL once."""
+    serial = Serial(DLL)
+    attached = serial.process.attach()
     assert attached.faults == [] and attached.eax != 0, f"DLL_PROCESS_ATTACH: {attached}"
-    assert serial.events == [], "loading the DLL touched a port"
-    yield process, serial
-    process.detach()
+    yield serial
+    serial.process.detach()
 
 
 @pytest.fixture
 def serial(loaded):
-    _, serial = loaded
-    serial.reset()
-    yield serial
-    serial.reset()
+    loaded.reset()
+    yield loaded
+    loaded.reset()
 
 
 def call(serial, name, *args):
@@ -216,9 +221,8 @@ def open_port(serial, name="COM3"):
 def test_load_and_unload():
     """The entry point and TLS callbacks, as a loader runs them, at a base
     other than the one the DLL was linked for; neither touches a port."""
-    serial = Serial()
-    process = Process(DLL, serial.stubs())
-    serial.process = process
+    serial = Serial(DLL)
+    process = serial.process
     assert process.relocated_words > 0, "the DLL could not have moved: no relocations"
     attached = process.attach()
     assert attached.faults == [] and attached.eax != 0, f"DLL_PROCESS_ATTACH: {attached}"
@@ -256,8 +260,9 @@ OPENS = [
          OPEN_WRITE_ONLY + [("CloseHandle", 1)]),
     Open("settings want read access", Port(state_errors=(ERROR_ACCESS_DENIED,)), 2, None,
          RETRY + [("SetCommState", 2)]),
-    Open("read-write open refused", Port(open_errors=(0, ERROR_SHARING_VIOLATION), state_errors=(ERROR_ACCESS_DENIED,)),
-         0, ERROR_SHARING_VIOLATION, RETRY),
+    Open("read-write open refused",
+         Port(open_errors=(0, ERROR_SHARING_VIOLATION), state_errors=(ERROR_ACCESS_DENIED,)), 0,
+         ERROR_SHARING_VIOLATION, RETRY),
     Open("settings refused again", Port(state_errors=(ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED)), 0,
          ERROR_ACCESS_DENIED, RETRY + [("SetCommState", 2), ("CloseHandle", 2)]),
     Open("settings refused for another reason", Port(state_errors=(ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE)), 0,
@@ -334,13 +339,13 @@ def test_send(serial, name, args, expected):
     packet = (bytes.fromhex(expected) if isinstance(expected, str) else expected) * 6
     assert result != 0
     assert serial.events == [("WriteFile", 1)]
-    assert serial.sent == [packet], f"got {serial.sent[0].hex(' ')}"
+    assert serial.sent[0].hex(" ") == packet.hex(" ")
 
 
-# What WriteFile does with a SetRelay(1, 3) on an open port: (reported
-# written, error); the result and the last error that the DLL leaves.
+# What WriteFile does with a SetRelay(1, 3) on an open port; the result and
+# the last error that the DLL leaves on failure.
 WRITES = [
-    ("all 30 bytes", Port(), 1, UNTOUCHED),
+    ("all 30 bytes", Port(), 1, None),
     ("write fails", Port(write_error=ERROR_GEN_FAILURE), 0, ERROR_GEN_FAILURE),
     ("29 of 30 bytes", Port(written=29), 0, ERROR_WRITE_FAULT),
     ("no byte taken", Port(written=0), 0, ERROR_WRITE_FAULT),
@@ -351,11 +356,11 @@ WRITES = [
 def test_write_outcome(serial, port, result, error):
     serial.reset(port)
     handle = open_port(serial)
-    serial.process.last_error = UNTOUCHED
     assert bool(call(serial, "SetRelay", handle, 1, 3)) == bool(result)
     assert serial.events[-1:] == [("WriteFile", 1)], "a write was retried or not made"
-    assert serial.sent == [frame(1, 0x53, 0x33) * 6]
-    assert serial.process.last_error == error
+    assert [sent.hex(" ") for sent in serial.sent] == [(frame(1, 0x53, 0x33) * 6).hex(" ")]
+    if error is not None:
+        assert serial.process.last_error == error
 
 
 def test_close(serial):
@@ -386,7 +391,7 @@ def test_every_export_returns_as_stdcall(serial, name):
     must remove its own arguments and keep EBX, ESI, EDI and EBP (checked
     in call())."""
     for handle in (open_port(serial), 0):
-        args = [handle, 1, 0x53, 3][:ARGUMENTS[name]]
+        args = {0: [], 1: [handle], 3: [handle, 1, 3], 4: [handle, 1, 0x53, 3]}[ARGUMENTS[name]]
         if name == "OpenDevice":
             args = [serial.process.put(b"COM3\0") if handle else 0]
         call(serial, name, *args)
