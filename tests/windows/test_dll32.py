@@ -325,8 +325,11 @@ SENDS = [
 ]
 
 
-@pytest.mark.parametrize("name,args,expected", SENDS,
-                         ids=[f"{name}{args}" for name, args, _ in SENDS])
+def call_text(name, args):
+    return f"{name}({', '.join(hex(a) if a > 9 else str(a) for a in args)})"
+
+
+@pytest.mark.parametrize("name,args,expected", SENDS, ids=[call_text(name, args) for name, args, _ in SENDS])
 def test_send(serial, name, args, expected):
     handle = open_port(serial)
     serial.events.clear()
