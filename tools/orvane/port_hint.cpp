@@ -1,5 +1,7 @@
 #include "port_hint.hpp"
 
+#include "printable.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -93,7 +95,7 @@ std::string permission_hint(const std::string& port) {
     for (const gid_t g : distinct) {
         names += (names.empty() ? "" : ", ") + group_name(g);
     }
-    return port + " is " + user_name(st.st_uid) + ":" + group + " " + mode_text(st.st_mode) + "; you are " +
+    return commands::printable(port) + " is " + user_name(st.st_uid) + ":" + group + " " + mode_text(st.st_mode) + "; you are " +
            user_name(geteuid()) + ", in " + names;
 }
 

@@ -1,5 +1,7 @@
 #include "card_link.hpp"
 
+#include "printable.hpp"
+
 #include <cerrno>
 #include <filesystem>
 
@@ -13,15 +15,16 @@ namespace {
 // about ports.
 Failure link_failure(const std::string& link, int error) {
     const std::string folder = std::filesystem::path(link).parent_path().string();
-    const std::string where = folder.empty() ? "." : folder;
-    Failure f{"cannot make the link " + link, std::error_code(error, std::generic_category())};
+    const std::string where = commands::printable(folder.empty() ? "." : folder);
+    const std::string shown = commands::printable(link);
+    Failure f{"cannot make the link " + shown, std::error_code(error, std::generic_category())};
     switch (error) {
     case ENOENT: f.hint = "the folder " + where + " does not exist"; break;
     case ENOTDIR: f.hint = "a part of " + where + " is not a folder"; break;
     case EACCES:
     case EPERM: f.hint = "you may not create files in " + where; break;
     case EROFS: f.hint = where + " is on a read-only file system"; break;
-    case EEXIST: f.hint = "something else appeared at " + link + " meanwhile"; break;
+    case EEXIST: f.hint = "something else appeared at " + shown + " meanwhile"; break;
     default: break;
     }
     return f;
@@ -33,7 +36,8 @@ MaybeFailure CardLink::make(const std::string& link, const std::string& target) 
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            return Failure{"--link " + link + ": exists and is not a symlink; not replacing it", {}};
+            return Failure{"--link " + commands::printable(link) + ": exists and is not a symlink; not replacing it",
+                           {}};
         }
         ::unlink(link.c_str());
     }

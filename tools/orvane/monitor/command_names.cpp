@@ -1,16 +1,20 @@
 #include "command_names.hpp"
 
-#include <orvane.hpp>
+#include "command_argument.hpp"
+#include "command_table.hpp"
 
 #include <cstdio>
+#include <string_view>
 
 namespace orvane::cli {
 
-std::optional<char> command_letter(std::uint8_t command) noexcept {
-    if ((command >= 'A' && command <= 'Z') || (command >= 'a' && command <= 'z')) {
-        return static_cast<char>(command);
+std::optional<char> command_letter(std::uint8_t command) {
+    if (command < 0x21 || command > 0x7E) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const char letter = static_cast<char>(command);
+    const commands::Parsed back = commands::parse_argument(commands::Kind::command, std::string_view(&letter, 1));
+    return back.ok() && back.value == command ? std::optional<char>(letter) : std::nullopt;
 }
 
 std::string command_text(std::uint8_t command) {
@@ -22,18 +26,9 @@ std::string command_text(std::uint8_t command) {
     return buf;
 }
 
-const char* command_name(std::uint8_t command) noexcept {
-    switch (command) {
-    case cmd::set_address: return "set address";
-    case cmd::send_byte: return "send byte";
-    case cmd::clear_relay: return "clear relay";
-    case cmd::display_address: return "display address";
-    case cmd::emergency_stop: return "emergency stop";
-    case cmd::force_address_reset: return "force address reset";
-    case cmd::set_relay: return "set relay";
-    case cmd::toggle_relay: return "toggle relay";
-    default: return nullptr;
-    }
+std::string_view command_name(std::uint8_t command) noexcept {
+    const commands::Command* c = commands::find_code(command);
+    return c != nullptr ? c->operation : std::string_view();
 }
 
 } // namespace orvane::cli

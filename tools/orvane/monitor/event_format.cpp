@@ -44,8 +44,8 @@ void frame_fields(Json& j, std::uint8_t address, std::uint8_t command, std::uint
     j["command"] = letter ? Json(std::string(1, *letter)) : Json(nullptr);
     j["code"] = command;
     j["parameter"] = parameter;
-    const char* name = command_name(command);
-    j["name"] = name ? Json(name) : Json(nullptr);
+    const std::string_view name = command_name(command);
+    j["name"] = name.empty() ? Json(nullptr) : Json(name);
     if (switches_relays(command)) {
         const int relay = relay_of(command, parameter);
         j["relay"] = relay ? Json(relay) : Json(nullptr);
@@ -67,10 +67,10 @@ std::string text_line(const DecodedEvent& e, std::string_view time) {
     }
     case Kind::command: break;
     }
-    const char* name = command_name(e.command);
+    const std::string name(command_name(e.command));
     char line[160];
     std::snprintf(line, sizeof line, "%s  address %-3u  %-4s %-19s  %-15s  repeats %u", at.c_str(), e.address,
-                  command_text(e.command).c_str(), name ? name : "unknown",
+                  command_text(e.command).c_str(), name.empty() ? "unknown" : name.c_str(),
                   parameter_text(e.command, e.parameter).c_str(), e.repeats);
     std::string out = line;
     for (std::size_t i = 0; i < e.other_count; ++i) {

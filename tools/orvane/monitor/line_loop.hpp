@@ -16,7 +16,7 @@ namespace orvane::cli {
 
 struct LoopInput {
     int line = -1;                     // where the host's bytes arrive
-    std::string path;                  // its name, for messages
+    std::string path;                  // its name, printable, for messages
     const VirtualCard* card = nullptr; // a virtual card: hosts closing it
     int stop = -1;                     // readable when the monitor is to stop
 };

@@ -5,6 +5,7 @@
 #include "event_printer.hpp"
 #include "line_loop.hpp"
 #include "output.hpp"
+#include "printable.hpp"
 #include "serial_line.hpp"
 #include "virtual_card.hpp"
 
@@ -48,11 +49,11 @@ int monitor(const MonitorOptions& options, int stop, Output& out, Output& err) {
             return 1;
         }
         in.line = serial.fd();
-        in.path = options.port;
+        in.path = commands::printable(options.port);
     }
     CardLink link;
     if (!options.link.empty()) {
-        if (const MaybeFailure f = link.make(options.link, in.path)) {
+        if (const MaybeFailure f = link.make(options.link, card.path())) {
             report(err, *f);
             return 1;
         }
@@ -62,7 +63,7 @@ int monitor(const MonitorOptions& options, int stop, Output& out, Output& err) {
     Output& announce = options.json ? err : out;
     announce.append((options.virtual_card ? "virtual card: " : "listening on ") + in.path + "\n");
     if (!options.link.empty()) {
-        announce.append("link: " + options.link + "\n");
+        announce.append("link: " + commands::printable(options.link) + "\n");
     }
 
     EventPrinter printer(out, options.json);
