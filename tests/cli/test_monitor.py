@@ -13,32 +13,13 @@ import time
 
 import pytest
 
+from test_tool import packet, wait_for as wait_for_link
+
 TOOL = os.environ["ORVANE_TOOL"]
-
-
-def frame(a, c, p):
-    return bytes([0x0D, a, c, p, (0xF3 - a - c - p) & 0xFF])
-
-
-def packet(a, c, p):
-    return frame(a, c, p) * 6
 
 
 def env():
     return {k: v for k, v in os.environ.items() if k != "ORVANE_PORT"}
-
-
-def send(port, *args):
-    r = subprocess.run([TOOL, "--port", port, *args], capture_output=True, text=True, timeout=60, env=env())
-    assert r.returncode == 0, r.stderr
-
-
-def wait_for_link(path):
-    for _ in range(200):
-        if os.path.islink(path):
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"{path} did not appear")
 
 
 class Monitor:
