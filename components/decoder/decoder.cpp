@@ -1,6 +1,7 @@
 #include "decoder.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace orvane {
 
@@ -155,6 +156,43 @@ std::optional<std::size_t> Decoder::gap_after(std::size_t at, bool at_end) const
     return frame_size + 1;
 }
 
+Decoder::Choice Decoder::choose(const std::array<Reading, frame_size>& readings, std::size_t count,
+                                bool after_pause) noexcept {
+    // The runs with the most copies (one that goes on past the six in view
+    // has more than six), then the fewest bytes left outside frames.
+    const auto copies = [&](std::size_t i) { return readings[i].copies + (readings[i].continues ? 1U : 0U); };
+    unsigned most = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        most = std::max(most, copies(i));
+    }
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < count; ++i) {
+        fewest = copies(i) == most ? std::min(fewest, readings[i].lost) : fewest;
+    }
+    Choice c;
+    std::size_t tied = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        c.tied[i] = copies(i) == most && readings[i].lost == fewest;
+        tied += c.tied[i] ? 1 : 0;
+    }
+    c.ambiguous = tied > 1;
+    // Where that does not tell, the reading shown is the frame right after
+    // a pause (a host's packet starts there, unless a stray byte does),
+    // else the first after which the stream goes on at once, else the
+    // earliest.
+    c.winner = count;
+    for (std::size_t i = 0; i < count && c.winner == count; ++i) {
+        c.winner = c.tied[i] && readings[i].clean ? i : count;
+    }
+    for (std::size_t i = 0; i < count && c.winner == count; ++i) {
+        c.winner = c.tied[i] ? i : count;
+    }
+    if (c.ambiguous && c.tied[0] && after_pause) {
+        c.winner = 0;
+    }
+    return c;
+}
+
 bool Decoder::decide(bool at_end) {
     // A frame that goes on with the run being collected keeps its alignment.
     const bool continues_run = run_.repeats > 0 && run_.address == buf_[1] && run_.command == buf_[2] &&
@@ -208,48 +246,13 @@ bool Decoder::decide(bool at_end) {
         return true;
     }
 
-    // The runs with the most copies (a run that goes on past the six in
-    // view has more than six).
-    std::array<bool, frame_size> tied{};
-    unsigned most = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        most = std::max(most, readings[i].copies + (readings[i].continues ? 1U : 0U));
-    }
-    std::size_t first = count;
-    for (std::size_t i = 0; i < count; ++i) {
-        tied[i] = readings[i].copies + (readings[i].continues ? 1U : 0U) == most;
-        first = tied[i] && first == count ? i : first;
-    }
-    // Then the fewest bytes left outside frames.
-    std::size_t fewest = readings[first].lost;
-    for (std::size_t i = first + 1; i < count; ++i) {
-        fewest = tied[i] ? std::min(fewest, readings[i].lost) : fewest;
-    }
-    std::size_t tied_count = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        tied[i] = tied[i] && readings[i].lost == fewest;
-        tied_count += tied[i] ? 1 : 0;
-    }
-
-    // Where that does not tell, the command is marked, and the reading
-    // shown is the frame right after a pause (a host's packet starts
-    // there, unless a stray byte does), else the reading after which the
-    // stream goes on at once, else the earliest.
-    const bool ambiguous = tied_count > 1;
-    std::size_t winner = count;
-    for (std::size_t i = count; i-- > 0;) {
-        if (tied[i] && (readings[i].clean || winner == count || !readings[winner].clean)) {
-            winner = i;
-        }
-    }
-    if (ambiguous && tied[0] && (skipped_ > 0 ? skipped_fresh_ : fresh_)) {
-        winner = 0;
-    }
-
+    const Choice choice = choose(readings, count, skipped_ > 0 ? skipped_fresh_ : fresh_);
+    const std::size_t winner = choice.winner;
+    const bool ambiguous = choice.ambiguous;
     taking_ambiguous_ = ambiguous;
     taking_other_count_ = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (ambiguous && tied[i] && i != winner) {
+        if (ambiguous && choice.tied[i] && i != winner) {
             std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(starts[i]), frame_size,
                         taking_others_[taking_other_count_++].begin());
         }

@@ -87,6 +87,7 @@ struct DecodedEvent {
 // Where a decoder's events go.
 class DecoderSink {
 public:
+    // Each event, in the order of the stream, as soon as it is known.
     virtual void on_event(const DecodedEvent& event) = 0;
 
 protected:
@@ -133,8 +134,18 @@ private:
         bool continues = false; // a seventh copy follows the six
     };
 
+    // Which of the competing readings to take, and whether others read as
+    // well.
+    struct Choice {
+        std::size_t winner = 0;
+        std::array<bool, frame_size> tied{};
+        bool ambiguous = false;
+    };
+
     void scan(bool at_end);
     bool decide(bool at_end);
+    static Choice choose(const std::array<Reading, frame_size>& readings, std::size_t count,
+                         bool after_pause) noexcept;
     [[nodiscard]] std::optional<Reading> follow(std::size_t start, bool at_end) const noexcept;
     [[nodiscard]] std::optional<std::size_t> gap_after(std::size_t at, bool at_end) const noexcept;
     [[nodiscard]] bool valid_at(std::size_t at) const noexcept;

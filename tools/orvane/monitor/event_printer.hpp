@@ -12,8 +12,10 @@ namespace orvane::cli {
 
 class EventPrinter : public DecoderSink {
 public:
+    // Lines go to `out`: text, or one JSON object each.
     EventPrinter(Output& out, bool json) noexcept : out_(out), json_(json) {}
 
+    // Queues the event's line and, for a command, what it did to the cards.
     void on_event(const DecodedEvent& event) override;
 
     // The text: the relays of every card a command reached, at the end.

@@ -15,7 +15,9 @@ class Output {
 public:
     explicit Output(int fd) noexcept : fd_(fd) {}
 
+    // Queues `text`; nothing is written here.
     void append(std::string_view text) { queue_.append(text); }
+    // The stream's descriptor, to poll for room.
     [[nodiscard]] int fd() const noexcept { return fd_; }
     // Bytes still to write.
     [[nodiscard]] std::size_t backlog() const noexcept { return queue_.size() - written_; }

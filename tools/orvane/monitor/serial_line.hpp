@@ -12,8 +12,11 @@ namespace orvane::cli {
 
 class SerialLine {
 public:
+    // Opens `port` for reading, without waiting for its modem lines, and
+    // sets it up like the card's line.
     MaybeFailure open(const std::string& port);
 
+    // Where the host's bytes arrive.
     [[nodiscard]] int fd() const noexcept { return fd_.get(); }
 
 private:

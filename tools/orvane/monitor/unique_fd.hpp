@@ -34,7 +34,9 @@ public:
     }
     ~UniqueFd() { reset(); }
 
+    // The descriptor, or -1; it stays owned here.
     [[nodiscard]] int get() const noexcept { return fd_; }
+    // Whether a descriptor is held.
     [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
 
 private:
