@@ -25,6 +25,7 @@ import warnings
 from typing import Callable, Optional, Union
 
 from . import _library
+from ._version import VERSION as __version__
 
 __all__ = ["Port", "frame", "packet", "dll_version", "START_BYTE", "FRAME_SIZE", "REPEATS"]
 
