@@ -1,4 +1,5 @@
 import errno
+import gc
 import os
 import pathlib
 import re
@@ -135,6 +136,49 @@ def test_port_closes_when_the_block_raises(pty):
     with pytest.raises(RuntimeError):
         with orvane.Port(pty.path):
             raise RuntimeError("boom")
+    orvane.Port(pty.path).close()
+
+
+class _CountingLibrary:
+    """The loaded library, counting the calls of CloseDevice."""
+
+    def __init__(self, lib):
+        self._lib = lib
+        self.closes = 0
+
+    def __getattr__(self, name):
+        if name == "CloseDevice":
+            self.closes += 1
+        return getattr(self._lib, name)
+
+
+@pytest.mark.parametrize("how", ["close", "collect"])
+def test_a_forked_child_leaves_the_parents_port_held(pty, how):
+    port = orvane.Port(pty.path)
+    counting = _CountingLibrary(port._lib)
+    port._lib = counting
+    child = os.fork()
+    if child == 0:
+        code = 99
+        try:
+            if how == "close":
+                port.close()
+            else:
+                del port
+                gc.collect()
+            code = counting.closes  # 0: the library was never asked to close it
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+    with pytest.raises(OSError) as info:
+        orvane.Port(pty.path)
+    assert info.value.errno == errno.EBUSY
+    port.emergency_stop()
+    assert pty.read() == orvane.packet(0, 0x45, 0)
+    port.close()
+    assert counting.closes == 1
     orvane.Port(pty.path).close()
 
 
