@@ -26,7 +26,7 @@ hidden=(--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISAB
 if out=$(cmake -S "$work/src" -B "$work/asked" -DORVANE_BUILD_TOOLS=ON -DBUILD_TESTING=OFF "${hidden[@]}" 2>&1); then
   fail "the tool was asked for without CLI11 and the configure went on"
 fi
-grep -q "ORVANE_BUILD_TOOLS is ON but CLI11" <<<"$out" || fail "no clear message: $out"
+grep -q "ORVANE_BUILD_TOOLS is ON, but it needs CLI11" <<<"$out" || fail "no clear message: $out"
 
 cmake -S "$work/src" -B "$work/build" -DORVANE_BUILD_TOOLS=OFF -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Release "${hidden[@]}" >/dev/null
