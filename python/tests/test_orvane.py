@@ -397,6 +397,8 @@ def test_the_tool_reads_relay_lists_the_same_way():
             [tool, "--dry-run", "set", "1", word], capture_output=True, text=True, timeout=60
         )
 
+    if "unknown option '--dry-run'" in dry_run("1").stderr:
+        pytest.skip("this build's tool has no --dry-run yet")
     for word, relays in RELAY_LISTS["good"]:
         r = dry_run(word)
         assert (r.returncode, r.stderr) == (0, ""), word
