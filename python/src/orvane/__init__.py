@@ -26,7 +26,7 @@ import operator
 import os
 import sys
 import warnings
-from typing import Callable, Optional, Union
+from typing import Callable, Dict, Optional, Union
 
 from . import _library
 from ._relays import Relays, check_number, relay_list
@@ -114,7 +114,7 @@ class Port:
         self._lib = _library.library()
         handle = self._lib.OpenDevice(encoded)
         if not handle:
-            raise self._error("cannot open")
+            raise self._error("cannot open", _OPEN_HINTS)
         self._handle = handle
         self._opener = os.getpid()
 
@@ -158,9 +158,9 @@ class Port:
         state = "closed" if self.closed else "open"
         return f"<orvane.Port name={self._name!r} {state}>"
 
-    def _error(self, doing: str) -> OSError:
+    def _error(self, doing: str, hints: Optional[Dict[int, str]] = None) -> OSError:
         err = _library.last_error()
-        hint = _OPEN_HINTS.get(err.errno) if doing == "cannot open" else None
+        hint = (hints or {}).get(err.errno)
         err.strerror = f"{doing} {self._name}: {err.strerror}" + (f"; {hint}" if hint else "")
         err.filename = self._name
         return err
