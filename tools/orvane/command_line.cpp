@@ -314,16 +314,18 @@ void Reader::build() {
     app_.allow_extras();
     if (whole_) {
         app_.set_version_flag("--version", version_text());
-        app_.footer(wrap("Numbers are decimal or 0x hex. Exit status: 0 done; 1 the port could not be opened "
-                         "or written, or stayed busy through --wait-port; 2 bad input: nothing was opened or "
-                         "sent.") +
-                    "Run 'orvane SUBCOMMAND --help' for its arguments, what the card does with it, and "
-                    "examples.");
         add_tool_options();
     }
     add_table_commands();
     if (whole_) {
         add_other_commands();
+        // Set after the subcommands, which would take it over otherwise:
+        // it belongs to the top-level help alone.
+        app_.footer(wrap("Numbers are decimal or 0x hex. Exit status: 0 done; 1 the port could not be opened "
+                         "or written, or stayed busy through --wait-port; 2 bad input: nothing was opened or "
+                         "sent.") +
+                    "Run 'orvane SUBCOMMAND --help' for its arguments, what the card does with it, and "
+                    "examples.");
     }
 }
 
