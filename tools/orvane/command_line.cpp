@@ -334,6 +334,10 @@ void Reader::parse(int argc, const char* const* argv) {
     try {
         app_.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0 && !whole_) {
+            refuse("help is no command: a batch line sends");
+            return;
+        }
         if (e.get_exit_code() == 0) { // --help, --version
             app_.exit(e, out_, err_);
             result_.status = 0;
@@ -403,9 +407,7 @@ WordsRead parse_command_words(std::span<const std::string> words) {
     std::ostringstream err;
     Reader(result, out, err, commands::table(), false).parse(static_cast<int>(argv.size()), argv.data());
     if (result.action != CommandLine::Action::send) {
-        // --help in a batch line lands here too: it is no command.
-        const std::string message = err.str();
-        return {{}, message.empty() ? "not a command: " + shown(words.empty() ? "" : words.front()) : message};
+        return {{}, err.str()};
     }
     return {std::move(result.requests), {}};
 }
