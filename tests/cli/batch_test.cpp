@@ -40,14 +40,16 @@ TEST(BatchLine, RefusesWhatTheCommandLineWouldAndToolOptions) {
         {"wait", "wait takes one number"},
         {"wait 1 2", "wait takes one number"},
         {"wait -1", "MS: '-1' has a sign"},
+        {"set 1 -1", "RELAY: '-1' has a sign"},
         {"wait 600001", "a wait in milliseconds is 0 to 600000"},
         // The tool's options and its other subcommands belong to the whole
         // batch, not to a line.
-        {"--port /dev/ttyS0 set 1 3", "unknown option '--port'"},
-        {"set 1 3 -v", "unknown option '-v'"},
-        {"monitor --virtual", "unknown subcommand 'monitor'"},
+        {"--port /dev/ttyS0 set 1 3", "options such as '--port' belong to the whole batch"},
+        {"set 1 3 --port /dev/ttyS0", "options such as '--port' belong to the whole batch"},
+        {"set 1 3 -v", "options such as '-v' belong"},
+        {"monitor", "unknown subcommand 'monitor'"},
         {"batch", "unknown subcommand 'batch'"},
-        {"set --help", "help is no command"},
+        {"set -h", "options such as '-h'"},
         {"set 1 \x1b[2J", "'\\x1B[2J'"},
     };
     for (const Case& c : cases) {

@@ -79,6 +79,11 @@ SENDS = [
     (["show-address"], packet(0, D, 0)),
     (["reset-address"], packet(0, F, 0)),
     (["set", "010", "3"], packet(10, S, ord("3"))),  # decimal, not octal
+    # Several relays in one word, in the order written.
+    (["set", "1", "all"], b"".join(packet(1, S, ord(str(r))) for r in range(1, 9))),
+    (["clear", "2", "1-4"], b"".join(packet(2, C, ord(str(r))) for r in range(1, 5))),
+    (["toggle", "3", "1,3,5-8"], b"".join(packet(3, T, ord(str(r))) for r in (1, 3, 5, 6, 7, 8))),
+    (["set", "1", "8,2", "5-6"], b"".join(packet(1, S, ord(str(r))) for r in (8, 2, 5, 6))),
 ]
 
 
@@ -95,9 +100,10 @@ def test_port_from_environment_and_after_the_subcommand(line):
     assert line.read() == packet(0, E, 0) + packet(1, S, ord("2"))
 
 
-def test_verbose_says_each_command(line):
-    r = run(["-v", "--port", line.path, "toggle", "3", "1", "2"])
-    assert r.stdout == "sent toggle relay 1 on address 3\nsent toggle relay 2 on address 3\n"
+def test_verbose_says_each_command_and_its_bytes(line):
+    r = run(["-v", "--port", line.path, "toggle", "3", "1-2"])
+    assert r.stdout == ("sent toggle relay 1 on address 3: 0D 03 54 31 6B x6\n"
+                        "sent toggle relay 2 on address 3: 0D 03 54 32 6A x6\n")
 
 
 # Bad input: the argument named, what is allowed, exit status 2, nothing sent.
@@ -107,6 +113,13 @@ BAD = [
     (["set", "1", "-1"], "RELAY", "a relay is 1 to 8"),
     (["set", "-0", "1"], "ADDRESS", "has a sign"),
     (["set", "1", "3", "9"], "RELAY", "a relay is 1 to 8"),
+    # Lists: each bad form named, with the range.
+    (["set", "1", "0-3"], "RELAY", "a relay is 1 to 8"),
+    (["set", "1", "3-1"], "RELAY", "runs backwards; a relay is 1 to 8"),
+    (["clear", "1", "1,,2"], "RELAY", "empty item; a relay is 1 to 8"),
+    (["toggle", "1", "all,1"], "RELAY", "all stands alone; a relay is 1 to 8"),
+    (["set", "1", "1,3,1"], "RELAY", "names 1 twice; a relay is 1 to 8"),
+    (["set", "1", "3", "2-9"], "RELAY", "a relay is 1 to 8"),
     (["clear", "256", "1"], "ADDRESS", "an address is 0 to 255"),
     (["toggle", "1", "abc"], "RELAY", "not a number"),
     (["byte", "1", "0x100"], "VALUE", "a value is 0 to 255"),
@@ -319,7 +332,7 @@ def test_monitor_started_without_standard_output(tmp_path):
 
 
 @pytest.mark.parametrize("sub", ["", "set", "clear", "toggle", "channel", "send", "set-address", "byte",
-                                 "estop", "show-address", "reset-address", "monitor", "version", "help"])
+                                 "estop", "show-address", "reset-address", "batch", "monitor", "version", "help"])
 def test_help(sub):
     """`orvane help [SUBCOMMAND]` shows what --help shows."""
     r = run([sub, "--help"] if sub else ["--help"])
@@ -331,7 +344,7 @@ def test_help_lists_every_subcommand():
     listed = run(["help"]).stdout.split("Subcommands:\n")[1]
     names = [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
     assert names == ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
-                     "reset-address", "monitor", "version", "help"]
+                     "reset-address", "batch", "monitor", "version", "help"]
 
 
 # --- the monitor -----------------------------------------------------------

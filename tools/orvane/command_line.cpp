@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <memory>
 #include <ostream>
@@ -35,6 +36,28 @@ CLI::Validator check(const Argument& a) {
     // cppcheck-suppress constParameter ; the signature CLI11 asks for
     return CLI::Validator([kind = a.kind](std::string& text) { return commands::parse_argument(kind, text).error; },
                           "", "");
+}
+
+// For messages: the word quoted, with anything that could act on a
+// terminal escaped.
+std::string shown(std::string_view word) {
+    return commands::in_quotes(word, 64);
+}
+
+// --wait-port: seconds from 0 to an hour, a fraction allowed ("0.5").
+CLI::Validator seconds() {
+    // cppcheck-suppress constParameter ; the signature CLI11 asks for
+    return CLI::Validator(
+        [](std::string& text) {
+            double value = -1;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+            if (error != std::errc{} || stop != end || !(value >= 0 && value <= 3600)) {
+                return shown(text) + " is not a number of seconds from 0 to 3600";
+            }
+            return std::string();
+        },
+        "", "");
 }
 
 std::string argument_help(const Argument& a) {
@@ -88,11 +111,6 @@ std::string footer_of(const Command& c) {
     return text;
 }
 
-// For messages: the word quoted, with anything that could act on a
-// terminal escaped.
-std::string shown(std::string_view word) {
-    return commands::in_quotes(word, 64);
-}
 
 std::vector<const CLI::App*> all_subcommands(const CLI::App& app) {
     return app.get_subcommands([](const CLI::App*) { return true; });
@@ -163,7 +181,7 @@ void Reader::add_tool_options() {
         app_.add_option("--wait-port", result_.wait_port,
                         "When another program holds the port, try again for up to SECONDS (0 to 3600)")
             ->type_name("SECONDS")
-            ->check(CLI::Range(0.0, 3600.0).description("")),
+            ->check(seconds()),
     };
 }
 
@@ -398,6 +416,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
 }
 
 WordsRead parse_command_words(std::span<const std::string> words) {
+    // "-1" is a number with a sign, refused as such; "-v" is an option.
+    const auto option = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        return w.size() > 1 && w[0] == '-' && (w[1] == '-' || (w[1] < '0' || w[1] > '9'));
+    });
+    if (option != words.end()) {
+        return {{}, "options such as " + shown(*option) + " belong to the whole batch, not to a line"};
+    }
     std::vector<const char*> argv{"orvane"};
     for (const std::string& w : words) {
         argv.push_back(w.c_str());
