@@ -68,7 +68,8 @@ ParsedList parse_list(Kind kind, std::string_view text) {
                 return bad_number(end);
             }
             if (end.value < low.value) {
-                return fail("has a range that runs backwards (" + std::string(item) + ")");
+                return fail(item == text ? "runs backwards"
+                                         : "has a range that runs backwards: " + std::string(item));
             }
             high = end.value;
         }

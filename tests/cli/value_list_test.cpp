@@ -42,7 +42,8 @@ TEST(ParseList, RefusesBadFormsNamingTheRange) {
     const Case cases[] = {
         {"0-3", "in '0-3': '0' is out of range: a relay is 1 to 8"},
         {"3-9", "in '3-9': '9' is out of range: a relay is 1 to 8"},
-        {"3-1", "'3-1' has a range that runs backwards (3-1); a relay is 1 to 8"},
+        {"3-1", "'3-1' runs backwards; a relay is 1 to 8"},
+        {"1,4-2", "'1,4-2' has a range that runs backwards: 4-2; a relay is 1 to 8"},
         {"1,,2", "'1,,2' has an empty item; a relay is 1 to 8"},
         {",1", "has an empty item"},
         {"1,", "has an empty item"},
