@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -23,7 +24,6 @@ namespace {
 
 using commands::Argument;
 using commands::Command;
-using commands::Kind;
 
 // Checks an argument while CLI11 parses, so that bad input is refused with
 // the argument's name before any port is opened.
@@ -374,20 +374,22 @@ void Reader::parse(int argc, const char* const* argv) {
     }
     if (app_.get_subcommands().empty()) {
         refuse("a subcommand is required");
-    } else if (!whole_) {
-        result_.action = CommandLine::Action::send;
-    } else if (batch_->parsed()) {
+        return;
+    }
+    // The tool's own subcommands; a batch line has none of them.
+    const CLI::App* chosen = app_.get_subcommands().front();
+    if (chosen == batch_) {
         result_.action = CommandLine::Action::batch;
-    } else if (generate_->parsed()) {
+    } else if (chosen == generate_) {
         out_ << generate(document_ == "bash"  ? Document::bash
                          : document_ == "zsh" ? Document::zsh
                                               : Document::man,
                          table_);
-    } else if (help_->parsed()) {
+    } else if (chosen == help_) {
         show_help();
-    } else if (version_->parsed()) {
+    } else if (chosen == version_) {
         result_.action = CommandLine::Action::version;
-    } else if (monitor_->parsed()) {
+    } else if (chosen == monitor_) {
         if (!result_.monitor.virtual_card) {
             if (result_.port.empty()) {
                 err_ << "orvane: no port: give --port PORT, set ORVANE_PORT or use --virtual\n";
@@ -424,9 +426,8 @@ WordsRead parse_command_words(std::span<const std::string> words) {
         return {{}, "options such as " + shown(*option) + " belong to the whole batch, not to a line"};
     }
     std::vector<const char*> argv{"orvane"};
-    for (const std::string& w : words) {
-        argv.push_back(w.c_str());
-    }
+    std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                   [](const std::string& w) { return w.c_str(); });
     CommandLine result;
     std::ostringstream out;
     std::ostringstream err;

@@ -2,6 +2,8 @@
 
 #include "help_format.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -36,12 +38,10 @@ std::vector<const CLI::Option*> dashed(const CLI::App& app) {
 
 std::vector<std::string> spellings(const CLI::Option* o) {
     std::vector<std::string> out;
-    for (const std::string& s : o->get_snames()) {
-        out.push_back("-" + s);
-    }
-    for (const std::string& l : o->get_lnames()) {
-        out.push_back("--" + l);
-    }
+    std::transform(o->get_snames().begin(), o->get_snames().end(), std::back_inserter(out),
+                   [](const std::string& s) { return "-" + s; });
+    std::transform(o->get_lnames().begin(), o->get_lnames().end(), std::back_inserter(out),
+                   [](const std::string& l) { return "--" + l; });
     return out;
 }
 
@@ -55,12 +55,8 @@ bool names_file(const CLI::Option* o) {
 }
 
 const Command* entry(std::span<const Command> table, const std::string& name) {
-    for (const Command& c : table) {
-        if (c.name == name) {
-            return &c;
-        }
-    }
-    return nullptr;
+    const auto found = std::find_if(table.begin(), table.end(), [&name](const Command& c) { return c.name == name; });
+    return found == table.end() ? nullptr : &*found;
 }
 
 // The words offered for one argument: every relay and "all" for a relay
@@ -86,10 +82,8 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 std::vector<std::string> names(const std::vector<const CLI::App*>& subs) {
-    std::vector<std::string> out;
-    for (const CLI::App* sub : subs) {
-        out.push_back(sub->get_name());
-    }
+    std::vector<std::string> out(subs.size());
+    std::transform(subs.begin(), subs.end(), out.begin(), [](const CLI::App* sub) { return sub->get_name(); });
     return out;
 }
 
@@ -104,9 +98,10 @@ struct Slot {
 std::vector<Slot> slots(const CLI::App& app, const CLI::App& sub, std::span<const Command> table) {
     std::vector<Slot> out;
     if (const Command* c = entry(table, sub.get_name())) {
-        for (const commands::Argument& a : c->arguments) {
-            out.push_back({std::string(a.name), values_of(a.kind, a.repeats), a.repeats});
-        }
+        std::transform(c->arguments.begin(), c->arguments.end(), std::back_inserter(out),
+                       [](const commands::Argument& a) {
+                           return Slot{std::string(a.name), values_of(a.kind, a.repeats), a.repeats};
+                       });
         return out;
     }
     for (const CLI::Option* o : positionals(sub)) {
