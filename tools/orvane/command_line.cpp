@@ -111,7 +111,6 @@ std::string footer_of(const Command& c) {
     return text;
 }
 
-
 std::vector<const CLI::App*> all_subcommands(const CLI::App& app) {
     return app.get_subcommands([](const CLI::App*) { return true; });
 }
