@@ -414,6 +414,11 @@ def test_quiet_says_only_what_failed(line):
     assert (r.returncode, r.stderr) == (1, "orvane: cannot open /nonexistent/port: No such file or directory\n")
     r = run(["-q", "--port", line.path, "set", "1", "3", "-v"])
     assert r.returncode == 2 and "--quiet and --verbose do not go together" in r.stderr
+    # A batch too: the failure alone.
+    r = batch(["-q", "-"], "estop\nset 1 9\n")
+    assert (r.returncode, r.stderr) == (2, "orvane: line 2: RELAY: '9' is out of range: a relay is 1 to 8\n")
+    r = batch(["-q", "--port", "/nonexistent/port", "-"], "estop\n")
+    assert (r.returncode, r.stderr) == (1, "orvane: cannot open /nonexistent/port: No such file or directory\n")
     assert line.read() == b""
 
 
@@ -470,6 +475,13 @@ def test_a_batch_with_a_bad_line_sends_nothing(line, text, says):
     # Checked before the port is opened: a missing port is never reached.
     r = batch(["--port", "/nonexistent/port", "-"], text)
     assert r.returncode == 2 and "No such file" not in r.stderr
+
+
+def test_a_batch_that_cannot_open_its_port_says_where_it_stopped():
+    r = batch(["--port", "/nonexistent/port", "batch"], "# first\nwait 0\nestop\n")
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[0] == "orvane: cannot open /nonexistent/port: No such file or directory"
+    assert r.stderr.splitlines()[-1] == "orvane: stopped at line 3"
 
 
 def read_bytes(ln, count, timeout=10):

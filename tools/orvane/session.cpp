@@ -109,7 +109,7 @@ int run_batch(Session& session, std::istream& in, bool up_front) {
         BatchLine step = read_batch_line(text);
         if (step.kind == BatchLine::Kind::bad) {
             session.error() << "orvane: line " << number << ": " << step.error << '\n';
-            if (up_front) {
+            if (up_front && !session.quiet()) {
                 session.error() << "orvane: nothing was sent\n";
             }
             return exit_usage;
@@ -126,7 +126,9 @@ int run_batch(Session& session, std::istream& in, bool up_front) {
     }
     for (const auto& [line, step] : steps) {
         if (const int status = run_step(session, step); status != 0) {
-            session.error() << "orvane: stopped at line " << line << '\n';
+            if (!session.quiet()) {
+                session.error() << "orvane: stopped at line " << line << '\n';
+            }
             return status;
         }
     }

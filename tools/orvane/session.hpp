@@ -30,8 +30,9 @@ public:
     // A batch's pause; with --dry-run only said.
     void wait(std::chrono::milliseconds pause);
 
-    // Where messages go.
+    // Where messages go, and whether only the first line of each is said.
     [[nodiscard]] std::ostream& error() const noexcept { return err_; }
+    [[nodiscard]] bool quiet() const noexcept { return line_.quiet; }
 
 private:
     int open();
