@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include "monitor_help.hpp"
 #include "nearest.hpp"
 #include "printable.hpp"
 
@@ -129,6 +130,7 @@ void Reader::add_other_commands() {
         ->type_name("PATH")
         ->needs(virtual_flag);
     monitor_->add_flag("--json", options.json, "One JSON object per line");
+    monitor_->footer(std::string(monitor_help));
 
     version_ = app_.add_subcommand("version", "Show the tool's and the library's version");
     help_ = app_.add_subcommand("help", "Show the help of the tool or of one subcommand");
