@@ -21,12 +21,12 @@ for line in 'address 1 +S +set relay +relay 1 ' 'address 1 +S +set relay +relay 
 done
 if grep -Eq 'stray|partial|bad checksum' <<<"$out"; then fail "damage reported on a clean line"; fi
 # The relays after each command that switched one.
-has 'address 1  relays \[ \. \. \. \. \. \. \. 8 \]$'
-has 'address 2  relays \[ \. 2 \. \. \. 6 \. \. \]$'
+has 'address 1 +relays \[ \. \. \. \. \. \. \. 8 \]$'
+has 'address 2 +relays \[ \. 2 \. \. \. 6 \. \. \]$'
 # It ends with the relay view: after the emergency stop, none is known.
 tail -n 3 <<<"$out" | head -n 1 | grep -qx 'relays at the end:' || fail "no relay view at the end"
-tail -n 2 <<<"$out" | head -n 1 | grep -Eq 'address 1  relays \[( \?){8} \]$' || fail "address 1"
-tail -n 1 <<<"$out" | grep -Eq 'address 2  relays \[( \?){8} \]$' || fail "address 2"
+tail -n 2 <<<"$out" | head -n 1 | grep -Eq 'address 1 +relays \[( \?){8} \]$' || fail "address 1"
+tail -n 1 <<<"$out" | grep -Eq 'address 2 +relays \[( \?){8} \]$' || fail "address 2"
 # Nothing left behind: no monitor on that link, no link, no scratch folder.
 link=$(sed -n 's/^link: //p' <<<"$out")
 if pgrep -f -- "--link $link" >/dev/null; then fail "the monitor is still running"; fi

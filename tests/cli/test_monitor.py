@@ -10,10 +10,11 @@ import select
 import signal
 import subprocess
 import time
+from datetime import datetime
 
 import pytest
 
-from test_tool import packet, wait_for as wait_for_link
+from test_tool import frame, packet, wait_for as wait_for_link
 
 TOOL = os.environ["ORVANE_TOOL"]
 
@@ -215,27 +216,45 @@ def test_with_standard_output_closed_it_reads_on_and_never_writes_to_the_host(mo
 
 # --- what it shows ------------------------------------------------------------
 
-def watch(monitors, tmp_path, data, *args):
-    """The monitor's lines for `data` written to a virtual card."""
+def watch_timed(monitors, tmp_path, chunks, *args, pause=0.0):
+    """The monitor's lines for `chunks` written one by one to a virtual card,
+    `pause` seconds apart, and the time just before each write."""
     link = str(tmp_path / "card")
     m = monitors("--virtual", "--link", link, *args)
     wait_for_link(link)
     host = os.open(link, os.O_WRONLY | os.O_NOCTTY)
+    started = []
     try:
-        os.write(host, data)
+        for i, chunk in enumerate(chunks):
+            if i:
+                time.sleep(pause)
+            started.append(datetime.now().astimezone())
+            os.write(host, chunk)
         time.sleep(0.3)
     finally:
         os.close(host)
     status, out, err = m.stop()
     assert status == 0, err
-    return out.splitlines()
+    return out.splitlines(), started
+
+
+def watch(monitors, tmp_path, data, *args):
+    """The monitor's lines for `data` written to a virtual card."""
+    return watch_timed(monitors, tmp_path, [data], *args)[0]
+
+
+def watch_json(monitors, tmp_path, data):
+    """The JSON events for `data`, and the summary line that ends them."""
+    *events, summary = [json.loads(x) for x in watch(monitors, tmp_path, data, "--json")]
+    assert "summary" in summary, summary
+    return events, summary
 
 
 def test_bytes_that_read_two_ways_are_marked(monitors, tmp_path):
     """A stray 0x0D before set relay 6 on address 93, whose checksum is
     0x0D: the same bytes read as a command to address 13."""
     data = packet(1, ord("S"), ord("3")) + b"\x0d" + packet(93, ord("S"), ord("6"))
-    got = [json.loads(x) for x in watch(monitors, tmp_path, data, "--json")]
+    got, _ = watch_json(monitors, tmp_path, data)
     assert [g.get("ambiguous") for g in got] == [False, None, True]
     assert got[2]["address"] == 93 and got[2]["relay"] == 6
     assert got[2]["other_readings"] == [
@@ -246,7 +265,7 @@ def test_bytes_that_read_two_ways_are_marked(monitors, tmp_path):
     assert re.search(r"address 93 +S +set relay +relay 6 +repeats 6  ambiguous, or address 13 0x5D parameter 0x53$",
                      text[at]), text
     # What either reading could have switched is not known.
-    assert re.fullmatch(r" +address 93  relays \[ \. \. \. \. \. \? \. \. \]", text[at + 1]), text
+    assert re.fullmatch(r" +address 93   relays \[ \. \. \. \. \. \? \. \. \]", text[at + 1]), text
 
 
 # One rule for a command byte in the text and the JSON: a letter the tool
@@ -257,7 +276,139 @@ COMMAND_BYTES = [(ord("S"), "S", "S"), (ord("s"), "s", "s"), (0x20, "0x20", None
 
 def test_command_bytes_print_alike_in_text_and_json(monitors, tmp_path):
     data = b"".join(packet(2, code, 0x30) for code, _, _ in COMMAND_BYTES)
-    got = [json.loads(x) for x in watch(monitors, tmp_path, data, "--json")]
+    got, _ = watch_json(monitors, tmp_path, data)
     assert [(g["code"], g["command"]) for g in got] == [(code, letter) for code, _, letter in COMMAND_BYTES]
     lines = [x for x in watch(monitors, tmp_path, data) if "repeats" in x]
     assert [re.search(r"address 2 +(\S+) ", x).group(1) for x in lines] == [text for _, text, _ in COMMAND_BYTES]
+
+
+# --- JSON lines ---------------------------------------------------------------
+
+def relay_view(value):
+    return isinstance(value, list) and len(value) == 8 and all(v is None or isinstance(v, bool) for v in value)
+
+
+def local_time(value):
+    """An ISO 8601 time with milliseconds and an offset from UTC."""
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", value), value
+    return datetime.fromisoformat(value).tzinfo is not None
+
+
+INT, TEXT, FLAG = int, str, bool
+OPTIONAL_TEXT, OPTIONAL_INT = (str, type(None)), (int, type(None))
+FRAME = {"time": local_time, "address": INT, "command": OPTIONAL_TEXT, "code": INT, "parameter": INT,
+         "name": OPTIONAL_TEXT, "repeats": INT, "checksum_ok": FLAG, "ambiguous": FLAG}
+SWITCH = {**FRAME, "relay": OPTIONAL_INT}
+DAMAGE = {"time": local_time, "error": TEXT}
+
+JSON_EVENTS = [
+    # (what is written, the keys and their types, values that must hold)
+    ("set", packet(7, ord("S"), ord("3")), {**SWITCH, "relays": relay_view},
+     {"relay": 3, "checksum_ok": True, "relays": [False, False, True] + [False] * 5}),
+    ("set-no-relay", packet(7, ord("S"), 0x39), {**SWITCH, "relays": relay_view},
+     {"relay": None, "relays": [None] * 8}),
+    ("emergency-stop", packet(0, ord("E"), 0), {**FRAME, "relays": relay_view}, {"name": "emergency stop"}),
+    ("bad-checksum", b"\x0d\x07\x53\x33\x00", {**SWITCH, "error": TEXT},
+     {"checksum_ok": False, "error": "bad checksum: 0D 07 53 33 00"}),
+    ("stray-bytes", b"\x01\x02\x03", DAMAGE, {"error": "stray bytes: 01 02 03"}),
+    ("partial-frame", b"\x0d\x07\x53", DAMAGE, {"error": "partial frame: 0D 07 53"}),
+]
+
+
+def check_types(line, keys):
+    """Exactly these keys, each of its type (a bool is no number here) or
+    passing its check."""
+    assert set(line) == set(keys), line
+    for key, kind in keys.items():
+        value = line[key]
+        if isinstance(kind, (type, tuple)):
+            assert isinstance(value, kind) and not (kind is not FLAG and isinstance(value, bool)), (key, value)
+        else:
+            assert kind(value), (key, value)
+
+
+@pytest.mark.parametrize("data,keys,values", [c[1:] for c in JSON_EVENTS], ids=[c[0] for c in JSON_EVENTS])
+def test_each_json_event_has_its_keys_and_types(monitors, tmp_path, data, keys, values):
+    events, summary = watch_json(monitors, tmp_path, data)
+    assert len(events) == 1, events
+    check_types(events[0], keys)
+    assert {k: events[0][k] for k in values} == values
+    check_types(summary, {"time": local_time, "summary": list})
+
+
+def test_the_json_summary_lists_every_card_in_order_of_address(monitors, tmp_path):
+    data = packet(200, ord("S"), ord("8")) + packet(3, ord("S"), ord("1")) + packet(3, ord("T"), 0x39)
+    events, summary = watch_json(monitors, tmp_path, data)
+    assert [e["relays"] for e in events] == [[False] * 7 + [True], [True] + [False] * 7, [None] * 8]
+    assert summary["summary"] == [{"address": 3, "relays": [None] * 8},
+                                  {"address": 200, "relays": [False] * 7 + [True]}]
+    # Nothing reached a card: the summary is there all the same, empty.
+    _, empty = watch_json(monitors, tmp_path, b"\x01")
+    assert empty["summary"] == []
+
+
+# --- times --------------------------------------------------------------------
+
+def event_time(line, json_mode, day):
+    """The time an event line carries, as an aware datetime."""
+    if json_mode:
+        return datetime.fromisoformat(json.loads(line)["time"])
+    clock = datetime.strptime(line.split()[0], "%H:%M:%S.%f").time()
+    return datetime.combine(day.date(), clock, day.tzinfo)
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["text", "json"])
+def test_a_command_is_timed_by_its_first_byte(monitors, tmp_path, json_mode):
+    """Five frames written one at a time, with pauses shorter than the quiet
+    gap, are one command that ends when the line has been quiet after the
+    last: its time is that of the first frame, before the last was even
+    written."""
+    chunks = [frame(5, ord("S"), ord("2"))] * 5
+    lines, started = watch_timed(monitors, tmp_path, chunks, *(["--json"] if json_mode else []), pause=0.02)
+    events = [x for x in lines if "repeats" in x]
+    assert len(events) == 1 and re.search(r'repeats"?:? *5', events[0]), lines
+    at = event_time(events[0], json_mode, started[0])
+    # Milliseconds are cut, not rounded.
+    assert started[0].replace(microsecond=started[0].microsecond // 1000 * 1000) <= at < started[-1], \
+        (at, started)
+
+
+# --- the text's columns -------------------------------------------------------
+
+def test_relay_views_line_up_for_every_address(monitors, tmp_path):
+    data = b"".join(packet(a, ord("S"), ord("1")) for a in (1, 42, 100, 255))
+    lines = watch(monitors, tmp_path, data)
+    views = [x for x in lines if "relays [" in x]
+    assert len(views) == 8, lines  # one after each command, four at the end
+    assert len({x.index("relays [") for x in views}) == 1, views
+    assert len({x.index("address") for x in views}) == 1, views
+    events = [x for x in lines if "repeats" in x]
+    assert len({x.index(" S ") for x in events}) == 1, events
+    assert len({x.index("address") for x in events + views}) == 1, lines
+
+
+# --- taking over a link -------------------------------------------------------
+
+@pytest.mark.parametrize("holder", ["running", "gone"])
+def test_taking_over_a_link_warns_which_and_what_it_was(monitors, tmp_path, holder):
+    link = str(tmp_path / "card")
+    if holder == "running":
+        first = monitors("--virtual", "--link", link)
+        old = first.line(first.proc.stdout)[len("virtual card: "):-1]
+        wait_for_link(link)
+        says = f"orvane: warning: --link {link} pointed to {old} (another monitor's virtual card"
+    else:
+        old = str(tmp_path / "pts-long-gone")
+        os.symlink(old, link)
+        says = f"orvane: warning: --link {link} pointed to {old} (which is gone"
+    second = monitors("--virtual", "--link", link, "--json")
+    new = second.line(second.proc.stderr)[len("virtual card: "):-1]
+    assert second.line(second.proc.stderr) == f"link: {link}\n"
+    warning = second.line(second.proc.stderr)
+    assert warning.startswith(says) and warning.endswith(f"; it now points to {new}\n"), warning
+    assert os.readlink(link) == new
+    assert second.stop()[0] == 0
+    assert not os.path.lexists(link)
+    if holder == "running":
+        status, _, err = first.stop()
+        assert status == 0 and "warning" not in err, err

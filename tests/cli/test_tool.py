@@ -667,6 +667,13 @@ KEYS = {"address", "command", "code", "parameter", "name", "relay", "repeats", "
         "other_readings", "error"}
 
 
+def monitor_events(out):
+    """The monitor's JSON events without what test_monitor.py checks: the
+    times, the relay views and the summary line."""
+    lines = [json.loads(x) for x in out.splitlines()]
+    return [{k: v for k, v in x.items() if k not in ("time", "relays")} for x in lines if "summary" not in x]
+
+
 def test_round_trip_through_a_virtual_card_with_noise(tmp_path):
     """What the tool sends through the library, the monitor decodes to the
     same commands; noise between packets is reported and loses nothing."""
@@ -706,7 +713,7 @@ def test_round_trip_through_a_virtual_card_with_noise(tmp_path):
     finally:
         status, out, err = mon.stop()
     assert status == 0, err
-    got = [json.loads(x) for x in out.splitlines()]
+    got = monitor_events(out)
     assert got == [want for _, want in steps]
     assert all(set(g) <= KEYS for g in got)
     assert not os.path.lexists(link), "the link outlived the monitor"
@@ -729,21 +736,21 @@ def test_text_lines_and_relay_view(tmp_path):
     stamp = r"\d\d:\d\d:\d\d\.\d{3}  "
     want = [
         stamp + r"address 1 +S +set relay +relay 3 +repeats 6",
-        r" +address 1  relays \[ \. \. 3 \. \. \. \. \. \]",
+        r" +address 1 +relays \[ \. \. 3 \. \. \. \. \. \]",
         stamp + r"address 1 +T +toggle relay +relay 8 +repeats 6",
-        r" +address 1  relays \[ \. \. 3 \. \. \. \. 8 \]",
+        r" +address 1 +relays \[ \. \. 3 \. \. \. \. 8 \]",
         stamp + r"address 1 +C +clear relay +relay 3 +repeats 6",
-        r" +address 1  relays \[ \. \. \. \. \. \. \. 8 \]",
+        r" +address 1 +relays \[ \. \. \. \. \. \. \. 8 \]",
         stamp + r"address 2 +S +set relay +relay 1 +repeats 6",
-        r" +address 2  relays \[ 1 \. \. \. \. \. \. \. \]",
+        r" +address 2 +relays \[ 1 \. \. \. \. \. \. \. \]",
         # What a card does on an emergency stop is its own business: no
         # relay of any card is known after it.
         stamp + r"address 0 +E +emergency stop +parameter 0x00 +repeats 6",
-        r" +address 1  relays \[ \? \? \? \? \? \? \? \? \]",
-        r" +address 2  relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 1 +relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 2 +relays \[ \? \? \? \? \? \? \? \? \]",
         r"relays at the end:",
-        r" +address 1  relays \[ \? \? \? \? \? \? \? \? \]",
-        r" +address 2  relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 1 +relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 2 +relays \[ \? \? \? \? \? \? \? \? \]",
     ]
     assert len(lines) == len(want), out
     for pattern, text in zip(want, lines):
@@ -765,7 +772,7 @@ def test_monitor_on_a_port_reports_damage_and_short_packets(line):
     finally:
         status, out, err = mon.stop(signal.SIGTERM)
     assert status == 0, err
-    assert [json.loads(x) for x in out.splitlines()] == [
+    assert monitor_events(out) == [
         {"error": "stray bytes: 00"},
         {"error": "partial frame: 0D 01 53 33"},
         command(1, "S", S, 0x33, "set relay", repeats=5, relay=3),

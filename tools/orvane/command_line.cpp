@@ -2,6 +2,7 @@
 
 #include "docs.hpp"
 #include "help_format.hpp"
+#include "monitor_help.hpp"
 #include "nearest.hpp"
 #include "printable.hpp"
 #include "value_list.hpp"
@@ -221,6 +222,7 @@ void Reader::add_other_commands() {
         ->needs(virtual_flag);
     monitor_->add_flag("--json", options.json, "One JSON object per line");
     format_->share(monitor_, {port_option_});
+    monitor_->footer(std::string(monitor_help));
 
     version_ = app_.add_subcommand("version", "Show the tool's and the library's version");
     help_ = app_.add_subcommand("help", "Show the help of the tool or of one subcommand");

@@ -39,6 +39,8 @@ MaybeFailure CardLink::make(const std::string& link, const std::string& target) 
             return Failure{"--link " + commands::printable(link) + ": exists and is not a symlink; not replacing it",
                            {}};
         }
+        std::error_code error;
+        replaced_ = std::filesystem::read_symlink(link, error).string();
         ::unlink(link.c_str());
     }
     if (symlink(target.c_str(), link.c_str()) != 0) {

@@ -5,6 +5,7 @@
 
 #include "failure.hpp"
 
+#include <optional>
 #include <string>
 
 namespace orvane::cli {
@@ -21,7 +22,11 @@ public:
     // by a monitor that was killed) is replaced; anything else is refused.
     MaybeFailure make(const std::string& link, const std::string& target);
 
+    // Where the symlink that make() replaced pointed, or none.
+    [[nodiscard]] const std::optional<std::string>& replaced() const noexcept { return replaced_; }
+
 private:
+    std::optional<std::string> replaced_;
     std::string link_;
     std::string target_;
 };

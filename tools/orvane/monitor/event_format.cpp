@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <chrono>
 #include <ctime>
 
 namespace orvane::cli {
@@ -52,6 +53,29 @@ void frame_fields(Json& j, std::uint8_t address, std::uint8_t command, std::uint
     }
 }
 
+// true for on, false for off, null for unknown; relay 1 first.
+Json relays_json(const CardRelays& relays) {
+    Json list = Json::array();
+    for (const RelayState r : relays) {
+        list.push_back(r == RelayState::unknown ? Json(nullptr) : Json(r == RelayState::on));
+    }
+    return list;
+}
+
+tm local_time(ReadTimes::Time at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+// The milliseconds within the second; a time before 1970 counts down.
+int milliseconds_of(ReadTimes::Time at) {
+    const auto since = std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch());
+    const auto ms = since - std::chrono::floor<std::chrono::seconds>(since);
+    return static_cast<int>(ms.count());
+}
+
 } // namespace
 
 std::string text_line(const DecodedEvent& e, std::string_view time) {
@@ -81,9 +105,10 @@ std::string text_line(const DecodedEvent& e, std::string_view time) {
     return out;
 }
 
-std::string json_line(const DecodedEvent& e) {
+std::string json_line(const DecodedEvent& e, std::string_view time, const CardRelays* relays) {
     using Kind = DecodedEvent::Kind;
     Json j;
+    j["time"] = time;
     if (e.kind == Kind::stray_bytes || e.kind == Kind::partial_frame) {
         j["error"] = (e.kind == Kind::stray_bytes ? "stray bytes: " : "partial frame: ") + hex_bytes(e);
         return j.dump();
@@ -101,14 +126,34 @@ std::string json_line(const DecodedEvent& e) {
         }
         j["other_readings"] = others;
     }
+    if (relays != nullptr) {
+        j["relays"] = relays_json(*relays);
+    }
     if (e.kind == Kind::bad_checksum) {
         j["error"] = "bad checksum: " + hex_bytes(e);
     }
     return j.dump();
 }
 
+std::string summary_json(std::string_view time, const std::map<std::uint8_t, CardRelays>& cards) {
+    Json list = Json::array();
+    for (const auto& [address, relays] : cards) {
+        Json card;
+        card["address"] = address;
+        card["relays"] = relays_json(relays);
+        list.push_back(card);
+    }
+    Json j;
+    j["time"] = time;
+    j["summary"] = list;
+    return j.dump();
+}
+
 std::string relays_line(std::uint8_t address, const CardRelays& relays) {
-    std::string out = "              address " + std::to_string(address) + "  relays [";
+    // Under the event line's address column, as wide as its widest number.
+    char head[40];
+    std::snprintf(head, sizeof head, "              address %-3u  relays [", address);
+    std::string out = head;
     for (std::size_t r = 0; r < relays.size(); ++r) {
         out += ' ';
         switch (relays[r]) {
@@ -120,14 +165,22 @@ std::string relays_line(std::uint8_t address, const CardRelays& relays) {
     return out + " ]";
 }
 
-std::string time_of_day() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
+std::string time_of_day(ReadTimes::Time at) {
+    const tm local = local_time(at);
     char buf[32];
     const std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-    std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000);
+    std::snprintf(buf + n, sizeof buf - n, ".%03d", milliseconds_of(at));
+    return buf;
+}
+
+std::string iso_time(ReadTimes::Time at) {
+    const tm local = local_time(at);
+    char buf[48];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long hours = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(buf + n, sizeof buf - n, ".%03d%c%02ld:%02ld", milliseconds_of(at), offset < 0 ? '-' : '+', hours,
+                  (offset < 0 ? -offset : offset) % 60);
     return buf;
 }
 

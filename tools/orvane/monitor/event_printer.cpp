@@ -2,13 +2,16 @@
 
 #include "event_format.hpp"
 
+#include <chrono>
 #include <set>
 
 namespace orvane::cli {
 
 void EventPrinter::on_event(const DecodedEvent& e) {
-    out_.append((json_ ? json_line(e) : text_line(e, time_of_day())) + "\n");
+    // When the event's first byte arrived, not when its run ended.
+    const ReadTimes::Time at = times_.of(e.offset);
     if (e.kind != DecodedEvent::Kind::command) {
+        out_.append((json_ ? json_line(e, iso_time(at), nullptr) : text_line(e, time_of_day(at))) + "\n");
         return;
     }
     // A command that may have been another leaves unknown whatever either
@@ -28,8 +31,11 @@ void EventPrinter::on_event(const DecodedEvent& e) {
         note(cards_.apply(e.address, e.command, e.parameter));
     }
     if (json_) {
+        const CardRelays relays = cards_.relays(e.address);
+        out_.append(json_line(e, iso_time(at), &relays) + "\n");
         return;
     }
+    out_.append(text_line(e, time_of_day(at)) + "\n");
     for (const auto& [address, relays] : cards_.cards()) {
         if (every_card || reached.count(address) != 0) {
             out_.append(relays_line(address, relays) + "\n");
@@ -38,7 +44,11 @@ void EventPrinter::on_event(const DecodedEvent& e) {
 }
 
 void EventPrinter::summary() {
-    if (json_ || cards_.cards().empty()) {
+    if (json_) {
+        out_.append(summary_json(iso_time(std::chrono::system_clock::now()), cards_.cards()) + "\n");
+        return;
+    }
+    if (cards_.cards().empty()) {
         return;
     }
     out_.append("relays at the end:\n");

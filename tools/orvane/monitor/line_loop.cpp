@@ -41,7 +41,7 @@ MaybeFailure write_failure(const Output& o, std::error_code error) {
 
 } // namespace
 
-MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, Output& out, Output& err) {
+MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, ReadTimes& times, Output& out, Output& err) {
     for (;;) {
         const bool reading = out.backlog() + err.backlog() < most_waiting;
         // poll() passes over negative descriptors.
@@ -60,6 +60,7 @@ MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, Output& out, O
             return failed("cannot wait for " + in.path);
         }
         const Clock::time_point now = Clock::now();
+        const ReadTimes::Time wall = std::chrono::system_clock::now();
         if (fds[0].revents != 0) {
             take_stop(in.stop);
             return std::nullopt;
@@ -71,6 +72,7 @@ MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, Output& out, O
             std::array<std::uint8_t, 512> buf{};
             const ssize_t got = ::read(in.line, buf.data(), buf.size());
             if (got > 0) {
+                times.read(static_cast<std::size_t>(got), wall);
                 decoder.feed(std::span(buf.data(), static_cast<std::size_t>(got)), now);
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 Failure f = got == 0 ? Failure{"cannot read " + in.path, {EIO, std::generic_category()}}

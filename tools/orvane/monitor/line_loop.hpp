@@ -7,6 +7,7 @@
 #include "decoder.hpp"
 #include "failure.hpp"
 #include "output.hpp"
+#include "read_times.hpp"
 #include "virtual_card.hpp"
 
 #include <chrono>
@@ -22,7 +23,8 @@ struct LoopInput {
 };
 
 // Runs until the stop descriptor is readable (none) or something fails.
-MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, Output& out, Output& err);
+// Each read's time goes to `times` before its bytes go to the decoder.
+MaybeFailure run_line_loop(const LoopInput& in, Decoder& decoder, ReadTimes& times, Output& out, Output& err);
 
 // Writes what the outputs hold, giving up on a stop signal or after
 // `patience`: a reader that takes nothing must not keep the monitor from

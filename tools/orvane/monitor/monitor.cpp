@@ -6,10 +6,12 @@
 #include "line_loop.hpp"
 #include "output.hpp"
 #include "printable.hpp"
+#include "read_times.hpp"
 #include "serial_line.hpp"
 #include "virtual_card.hpp"
 
 #include <chrono>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -28,6 +30,17 @@ void report(Output& err, const Failure& f) {
     if (!f.hint.empty()) {
         err.append("orvane: hint: " + f.hint + "\n");
     }
+}
+
+// A link that pointed elsewhere: hosts that open it now reach this monitor,
+// and a monitor still running on the old terminal hears nothing through it.
+std::string takeover_warning(const std::string& link, const std::string& old_target, const std::string& target) {
+    std::error_code error;
+    const bool alive = std::filesystem::exists(old_target, error);
+    return "orvane: warning: --link " + commands::printable(link) + " pointed to " + commands::printable(old_target) +
+           (alive ? " (another monitor's virtual card, perhaps still running)"
+                  : " (which is gone: left behind by a monitor that was killed)") +
+           "; it now points to " + target + "\n";
 }
 
 int monitor(const MonitorOptions& options, int stop, Output& out, Output& err) {
@@ -65,10 +78,15 @@ int monitor(const MonitorOptions& options, int stop, Output& out, Output& err) {
     if (!options.link.empty()) {
         announce.append("link: " + commands::printable(options.link) + "\n");
     }
+    // After the lines a script waits for, so that they stay first.
+    if (link.replaced()) {
+        err.append(takeover_warning(options.link, *link.replaced(), card.path()));
+    }
 
-    EventPrinter printer(out, options.json);
+    ReadTimes times;
+    EventPrinter printer(out, times, options.json);
     Decoder decoder(printer);
-    const MaybeFailure failure = run_line_loop(in, decoder, out, err);
+    const MaybeFailure failure = run_line_loop(in, decoder, times, out, err);
     decoder.finish();
     printer.summary();
     if (failure) {
