@@ -1,0 +1,565 @@
+#include "gateway.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace orvaned {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds packet_time = 125ms;
+
+std::int64_t to_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t now_ms() { return to_ms(std::chrono::system_clock::now()); }
+
+// 2026-12-16T06:40:00.123Z
+std::string iso_time(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03dZ", date, static_cast<int>(ms % 1000));
+    return out;
+}
+
+HttpResponse json_reply(unsigned status, const json& body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body.dump();
+    return r;
+}
+
+const char* action_name(RelayAction a) {
+    return a == RelayAction::on ? "on" : a == RelayAction::off ? "off" : "toggle";
+}
+
+RelayValue after(RelayAction a, RelayValue before) {
+    switch (a) {
+    case RelayAction::on:
+        return RelayValue::on;
+    case RelayAction::off:
+        return RelayValue::off;
+    case RelayAction::toggle:
+        break;
+    }
+    return before == RelayValue::on ? RelayValue::off : before == RelayValue::off ? RelayValue::on : RelayValue::unknown;
+}
+
+void log(const std::string& line) { std::fprintf(stderr, "orvaned: %s\n", line.c_str()); }
+
+}  // namespace
+
+struct Gateway::PortState {
+    explicit PortState(const PortConfig& c) : config(c) {}
+    const PortConfig& config;
+    std::unique_ptr<PortLine> line;
+    bool online = false;
+    bool latched = false;
+    std::uint64_t packets_sent = 0;
+    std::uint64_t packets_failed = 0;
+};
+
+struct Gateway::CardState {
+    const CardConfig* config = nullptr;
+    std::size_t port = 0;
+    std::array<RelayRecord, relays_per_card> relays{};
+    // The last on or off, which "restore" switches back to.
+    std::array<RelayValue, relays_per_card> last_known{};
+};
+
+// One packet of an operation and what it does to the relays once it is out.
+struct Gateway::Step {
+    enum class Effect { none, relay, port_unknown };
+    LineCommand command;
+    std::string what;
+    std::chrono::milliseconds gap{0};
+    Effect effect = Effect::none;
+    int card = -1;
+    int relay = 0;
+    RelayAction action = RelayAction::off;
+    std::string source = "sent";
+    bool is_stop = false;
+};
+
+// The packets of one request, answered when the last is done.
+struct Gateway::Batch {
+    std::string who;
+    std::size_t port = 0;
+    std::int64_t queued_ms = 0;
+    std::size_t remaining = 0;
+    Outcome worst = Outcome::sent;
+    std::error_code error;
+    std::string store_error;
+    HttpRespond respond;  // empty once answered (or for the gateway's own work)
+    int card = -1;        // the card the answer shows; -1: the port
+};
+
+Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store)
+    : io_(io), config_(config), store_(store) {
+    for (const PortConfig& p : config.ports) {
+        ports_.push_back(std::make_unique<PortState>(p));
+    }
+    const auto stored = store_.relays();
+    const std::int64_t now = now_ms();
+    for (const CardConfig& c : config.cards) {
+        CardState card;
+        card.config = &c;
+        card.port = static_cast<std::size_t>(find_port(c.port));
+        for (int r = 1; r <= relays_per_card; ++r) {
+            auto& rec = card.relays[static_cast<std::size_t>(r - 1)];
+            rec = RelayRecord{c.name, r, RelayValue::unknown, now, "start", "gateway"};
+            const auto it = std::find_if(stored.begin(), stored.end(), [&](const RelayRecord& s) {
+                return s.card == c.name && s.relay == r;
+            });
+            if (it != stored.end()) {
+                rec = *it;
+            }
+            card.last_known[static_cast<std::size_t>(r - 1)] = rec.state;
+        }
+        cards_.push_back(std::move(card));
+    }
+}
+
+Gateway::~Gateway() { stop(); }
+
+void Gateway::start() {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        PortLine::Options options;
+        options.path = ports_[i]->config.path;
+        options.queue_limit = ports_[i]->config.queue_limit;
+        options.packet_time = packet_time;
+        ports_[i]->line = std::make_unique<PortLine>(
+            options, [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); },
+            [this, i](bool online, std::error_code error) { on_port_status(i, online, error); });
+    }
+}
+
+void Gateway::stop() {
+    for (auto& p : ports_) {
+        if (p->line) {
+            p->line->stop();
+        }
+    }
+}
+
+int Gateway::find_card(std::string_view name) const {
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        if (cards_[i].config->name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int Gateway::find_port(std::string_view name) const {
+    for (std::size_t i = 0; i < config_.ports.size(); ++i) {
+        if (config_.ports[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+json relay_json(const RelayRecord& r, const std::string& name) {
+    return json{{"number", r.relay},
+                {"name", name.empty() ? json(nullptr) : json(name)},
+                {"state", relay_value_name(r.state)},
+                {"since", iso_time(r.since_ms)},
+                {"source", r.source},
+                {"by", r.by}};
+}
+
+}  // namespace
+
+HttpResponse Gateway::state() const {
+    json ports = json::array();
+    for (const auto& p : ports_) {
+        ports.push_back({{"name", p->config.name},
+                         {"path", p->config.path},
+                         {"online", p->online},
+                         {"latched", p->latched},
+                         {"queue", p->line ? p->line->queue_length() : 0}});
+    }
+    json cards = json::array();
+    for (const CardState& c : cards_) {
+        json relays = json::array();
+        for (std::size_t r = 0; r < c.relays.size(); ++r) {
+            relays.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
+        }
+        cards.push_back({{"name", c.config->name},
+                         {"port", c.config->port},
+                         {"address", c.config->address},
+                         {"relays", relays}});
+    }
+    return json_reply(200, {{"name", config_.name}, {"ports", ports}, {"cards", cards}});
+}
+
+HttpResponse Gateway::events(std::int64_t after_id, int limit) {
+    json rows = json::array();
+    std::int64_t last = after_id;
+    for (const Event& e : store_.events(after_id, limit)) {
+        rows.push_back({{"id", e.id},
+                        {"who", e.who},
+                        {"what", e.what},
+                        {"port", e.port},
+                        {"queued", iso_time(e.queued_ms)},
+                        {"sent", e.sent_ms ? json(iso_time(*e.sent_ms)) : json(nullptr)},
+                        {"result", e.result},
+                        {"error", e.error.empty() ? json(nullptr) : json(e.error)}});
+        last = e.id;
+    }
+    return json_reply(200, {{"events", rows}, {"last", last}});
+}
+
+void Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
+    if (const StoreStatus s = store_.record(event, changes); !s.ok()) {
+        log("cannot record \"" + event.what + "\" in the state database: " + s.error);
+    }
+}
+
+void Gateway::set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
+                                      std::vector<RelayRecord>& changes) {
+    const std::int64_t now = now_ms();
+    for (CardState& c : cards_) {
+        if (c.port != port) {
+            continue;
+        }
+        for (RelayRecord& r : c.relays) {
+            r = RelayRecord{c.config->name, r.relay, RelayValue::unknown, now, source, who};
+            changes.push_back(r);
+        }
+    }
+}
+
+void Gateway::switch_relays(const std::string& who, int card_index, const std::vector<RelayEffect>& changes,
+                            bool wait, HttpRespond respond) {
+    const CardState& card = cards_[static_cast<std::size_t>(card_index)];
+    const CardConfig& cc = *card.config;
+    const PortState& port = *ports_[card.port];
+    const auto group_of = [&](int relay) -> const std::vector<int>* {
+        for (const auto& g : cc.interlocks) {
+            if (std::find(g.begin(), g.end(), relay) != g.end()) {
+                return &g;
+            }
+        }
+        return nullptr;
+    };
+
+    std::vector<Step> steps;
+    std::vector<const std::vector<int>*> groups_switched_on;
+    for (const RelayEffect& change : changes) {
+        if (change.action != RelayAction::off && port.latched) {
+            return respond(json_error(409, "latched",
+                                      "port " + port.config.name + " is latched by an emergency stop; only off "
+                                      "commands pass until POST /api/v1/ports/" + port.config.name + "/rearm"));
+        }
+        const auto* group = change.action == RelayAction::off ? nullptr : group_of(change.relay);
+        std::chrono::milliseconds gap{0};
+        if (group != nullptr) {
+            if (std::find(groups_switched_on.begin(), groups_switched_on.end(), group) != groups_switched_on.end()) {
+                return respond(json_error(400, "bad value", "relays are interlocked: at most one of a group "
+                                                            "may be switched on in one request"));
+            }
+            groups_switched_on.push_back(group);
+            // Switch the others off first, whatever the gateway believes they
+            // are: a command queued earlier may still switch one on.
+            for (const int other : *group) {
+                if (other != change.relay) {
+                    Step off{relay_command(cc.address, RelayAction::off, other),
+                             "card " + cc.name + " relay " + std::to_string(other) + " off (interlock)"};
+                    off.effect = Step::Effect::relay;
+                    off.card = card_index;
+                    off.relay = other;
+                    off.action = RelayAction::off;
+                    steps.push_back(std::move(off));
+                }
+            }
+            gap = std::chrono::milliseconds(cc.interlock_wait_ms);
+        }
+        Step s{relay_command(cc.address, change.action, change.relay),
+               "card " + cc.name + " relay " + std::to_string(change.relay) + " " + action_name(change.action), gap};
+        s.effect = Step::Effect::relay;
+        s.card = card_index;
+        s.relay = change.relay;
+        s.action = change.action;
+        steps.push_back(std::move(s));
+    }
+    submit(who, card.port, std::move(steps), wait, std::move(respond), card_index);
+}
+
+void Gateway::raw_command(const std::string& who, int port_index, const LineCommand& command, bool wait,
+                          HttpRespond respond) {
+    const auto port = static_cast<std::size_t>(port_index);
+    const PortState& p = *ports_[port];
+    if (p.latched) {
+        return respond(json_error(409, "latched",
+                                  "port " + p.config.name + " is latched by an emergency stop; raw commands pass "
+                                  "only after POST /api/v1/ports/" + p.config.name + "/rearm"));
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "raw command address %u command 0x%02X parameter 0x%02X", command.address,
+                  command.command, command.parameter);
+    Step s{command, what};
+    if (const auto effect = relay_effect(command)) {
+        for (std::size_t c = 0; c < cards_.size(); ++c) {
+            if (cards_[c].port == port && cards_[c].config->address == command.address) {
+                s.effect = Step::Effect::relay;
+                s.card = static_cast<int>(c);
+                s.relay = effect->relay;
+                s.action = effect->action;
+            }
+        }
+    } else if (!leaves_relays_alone(command)) {
+        // What it does to the relays is not known: they are unknown after it.
+        s.effect = Step::Effect::port_unknown;
+    }
+    submit(who, port, {std::move(s)}, wait, std::move(respond), -1);
+}
+
+void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
+    const auto port = static_cast<std::size_t>(port_index);
+    // Latched at once: nothing asked for after the stop may switch a relay on.
+    if (ports_[port]->config.estop_latch) {
+        ports_[port]->latched = true;
+    }
+    Step s{stop_command(), "emergency stop"};
+    s.effect = Step::Effect::port_unknown;
+    s.source = "estop";
+    s.is_stop = true;
+    submit(who, port, {std::move(s)}, true, std::move(respond), -1);
+}
+
+void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
+    struct All {
+        std::size_t remaining;
+        json ports = json::array();
+        bool all_sent = true;
+        HttpRespond respond;
+    };
+    auto all = std::make_shared<All>(All{ports_.size(), json::array(), true, std::move(respond)});
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        emergency_stop(who, static_cast<int>(i), [all, name = ports_[i]->config.name](HttpResponse r) {
+            const bool sent = r.status == 200;
+            all->all_sent = all->all_sent && sent;
+            all->ports.push_back({{"port", name}, {"stopped", sent}});
+            if (--all->remaining == 0) {
+                json body = {{"ports", all->ports}};
+                if (!all->all_sent) {
+                    body["error"] = "unavailable";
+                    body["detail"] = "the stop did not reach every port (see ports)";
+                }
+                all->respond(json_reply(all->all_sent ? 200 : 503, body));
+            }
+        });
+    }
+}
+
+void Gateway::rearm(const std::string& who, int port_index, HttpRespond respond) {
+    PortState& p = *ports_[static_cast<std::size_t>(port_index)];
+    p.latched = false;
+    const std::int64_t now = now_ms();
+    record(Event{0, who, "re-arm", p.config.name, now, now, "done", ""}, {});
+    respond(json_reply(200, {{"port", p.config.name}, {"latched", false}}));
+}
+
+void Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
+                     HttpRespond respond, int card_for_answer) {
+    PortState& p = *ports_[port];
+    auto batch = std::make_shared<Batch>();
+    batch->who = who;
+    batch->port = port;
+    batch->queued_ms = now_ms();
+    batch->remaining = steps.size();
+    batch->respond = std::move(respond);
+    batch->card = card_for_answer;
+
+    const std::size_t count = steps.size();
+    const bool is_stop = count == 1 && steps.front().is_stop;
+    std::vector<Job> jobs;
+    for (Step& s : steps) {
+        const auto gap = s.gap;
+        const auto command = s.command;
+        jobs.push_back(Job{command, gap, [this, batch, step = std::move(s)](const JobResult& r) {
+                               step_done(batch, step, r);
+                           }});
+    }
+    std::size_t position = 0;
+    const Admission admitted =
+        !p.line ? Admission::offline
+                : is_stop ? p.line->emergency_stop(std::move(jobs.front()))
+                  : p.line->submit(std::move(jobs), &position, /*beyond_limit=*/!batch->respond);
+    if (admitted != Admission::queued && batch->respond) {
+        if (admitted == Admission::full) {
+            const auto wait_ms = static_cast<long long>(p.line->queue_length() + count) * packet_time.count();
+            HttpResponse r = json_error(429, "queue full",
+                                        "port " + p.config.name + " has " +
+                                            std::to_string(p.config.queue_limit) + " commands waiting");
+            r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, (wait_ms + 999) / 1000)));
+            batch->respond(std::move(r));
+        } else {
+            batch->respond(json_error(503, "offline", "port " + p.config.name + " (" + p.config.path +
+                                                          ") is offline; the gateway keeps trying to open it"));
+        }
+        return;
+    }
+    if (admitted == Admission::queued && !wait && batch->respond) {
+        batch->respond(json_reply(202, {{"queued", position},
+                                        {"expected_ms", static_cast<long long>(position + count) *
+                                                            packet_time.count()}}));
+        batch->respond = nullptr;
+    }
+}
+
+void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
+    PortState& p = *ports_[batch->port];
+    Event e{0, batch->who, step.what, p.config.name, batch->queued_ms, std::nullopt, "", ""};
+    std::vector<RelayRecord> changes;
+    switch (r.outcome) {
+    case Outcome::sent: {
+        ++p.packets_sent;
+        e.sent_ms = to_ms(r.started);
+        e.result = "sent";
+        if (step.effect == Step::Effect::relay && step.card >= 0) {
+            CardState& c = cards_[static_cast<std::size_t>(step.card)];
+            const auto i = static_cast<std::size_t>(step.relay - 1);
+            RelayRecord& rec = c.relays[i];
+            rec = RelayRecord{c.config->name, step.relay, after(step.action, rec.state), *e.sent_ms, step.source,
+                              batch->who};
+            if (rec.state != RelayValue::unknown) {
+                c.last_known[i] = rec.state;
+            }
+            changes.push_back(rec);
+        } else if (step.effect == Step::Effect::port_unknown) {
+            set_port_relays_unknown(batch->port, step.source, batch->who, changes);
+        }
+        break;
+    }
+    case Outcome::failed:
+        ++p.packets_failed;
+        e.result = "failed";
+        e.error = r.error.message();
+        break;
+    case Outcome::cancelled:
+        e.result = "cancelled";
+        e.error = "cancelled by emergency stop";
+        break;
+    case Outcome::offline:
+        e.result = "failed";
+        e.error = "the port went offline: " + r.error.message();
+        break;
+    case Outcome::stopped:
+        e.result = "not sent";
+        e.error = "the gateway stopped";
+        break;
+    }
+    if (const StoreStatus s = store_.record(e, changes); !s.ok()) {
+        log("cannot record \"" + e.what + "\" in the state database: " + s.error);
+        batch->store_error = s.error;
+    }
+    if (r.outcome != Outcome::sent && (batch->worst == Outcome::sent || batch->worst == Outcome::cancelled)) {
+        batch->worst = r.outcome;
+        batch->error = r.error;
+    }
+    if (--batch->remaining > 0 || !batch->respond) {
+        return;
+    }
+    HttpRespond respond = std::move(batch->respond);
+    switch (batch->worst) {
+    case Outcome::sent:
+        if (!batch->store_error.empty()) {
+            return respond(json_error(500, "not recorded",
+                                      "the command went out but its state was not recorded: " + batch->store_error));
+        }
+        if (batch->card >= 0) {
+            const CardState& c = cards_[static_cast<std::size_t>(batch->card)];
+            json relays = json::array();
+            for (std::size_t i = 0; i < c.relays.size(); ++i) {
+                relays.push_back(relay_json(c.relays[i], c.config->relay_names[i]));
+            }
+            return respond(json_reply(200, {{"card", c.config->name}, {"relays", relays}}));
+        }
+        return respond(json_reply(200, {{"port", p.config.name}, {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
+                                        {"latched", p.latched}}));
+    case Outcome::cancelled:
+        return respond(json_error(409, "cancelled", "cancelled by emergency stop"));
+    case Outcome::failed:
+    case Outcome::offline:
+        return respond(json_error(503, "offline", "port " + p.config.name + " failed: " + batch->error.message()));
+    case Outcome::stopped:
+        return respond(json_error(503, "stopping", "the gateway is stopping"));
+    }
+}
+
+std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) const {
+    std::vector<Step> steps;
+    const PortState& p = *ports_[port];
+    if (p.config.power_on == PowerOn::leave) {
+        return steps;
+    }
+    for (std::size_t c = 0; c < cards_.size(); ++c) {
+        const CardState& card = cards_[c];
+        if (card.port != port) {
+            continue;
+        }
+        for (int r = 1; r <= relays_per_card; ++r) {
+            const RelayValue known = card.last_known[static_cast<std::size_t>(r - 1)];
+            RelayAction action = RelayAction::off;
+            std::string source = "start";
+            if (p.config.power_on == PowerOn::restore) {
+                // A latched port switches nothing on, not even to restore it.
+                if (known == RelayValue::unknown || (known == RelayValue::on && p.latched)) {
+                    continue;
+                }
+                action = known == RelayValue::on ? RelayAction::on : RelayAction::off;
+                source = "restored";
+            }
+            Step s{relay_command(card.config->address, action, r),
+                   "card " + card.config->name + " relay " + std::to_string(r) + " " + action_name(action) +
+                       " (power-on: " + (p.config.power_on == PowerOn::off ? "off" : "restore") + ")"};
+            s.effect = Step::Effect::relay;
+            s.card = static_cast<int>(c);
+            s.relay = r;
+            s.action = action;
+            s.source = source;
+            steps.push_back(std::move(s));
+        }
+    }
+    return steps;
+}
+
+void Gateway::on_port_status(std::size_t port, bool online, std::error_code error) {
+    PortState& p = *ports_[port];
+    p.online = online;
+    const std::int64_t now = now_ms();
+    if (online) {
+        log("port " + p.config.name + " (" + p.config.path + ") is open");
+        record(Event{0, "gateway", "port online", p.config.name, now, std::nullopt, "online", ""}, {});
+        auto steps = power_on_steps(port);
+        if (!steps.empty()) {
+            submit("gateway", port, std::move(steps), true, nullptr, -1);
+        }
+        return;
+    }
+    log("port " + p.config.name + " (" + p.config.path + ") is offline: " + error.message());
+    std::vector<RelayRecord> changes;
+    set_port_relays_unknown(port, "offline", "gateway", changes);
+    record(Event{0, "gateway", "port offline", p.config.name, now, std::nullopt, "offline", error.message()},
+           changes);
+}
+
+}  // namespace orvaned
