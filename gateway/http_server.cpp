@@ -74,6 +74,9 @@ private:
     }
 
     void on_header(beast::error_code ec) {
+        if (ec == http::error::body_limit) {  // told by Content-Length
+            return too_large();
+        }
         if (ec == http::error::header_limit) {
             return write(json_error(431, "header too large", "the request's header is over " +
                                                                  std::to_string(limits().header_limit) + " bytes"),
