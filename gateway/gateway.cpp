@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -78,6 +79,10 @@ struct Gateway::CardState {
     std::array<RelayRecord, relays_per_card> relays{};
     // The last on or off, which "restore" switches back to.
     std::array<RelayValue, relays_per_card> last_known{};
+    // Per relay: the end of a pulse under way, and the maximum on-time.
+    std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> pulse_end;
+    std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> max_on;
+    std::array<bool, relays_per_card> pulsing{};  // a pulse end is timed
 };
 
 // One packet of an operation and what it does to the relays once it is out.
@@ -92,6 +97,8 @@ struct Gateway::Step {
     RelayAction action = RelayAction::off;
     std::string source = "sent";
     bool is_stop = false;
+    std::int64_t pulse_ms = 0;  // an on that is a pulse of this length
+    bool ends_pulse = false;    // an off that ends a pulse
 };
 
 // The packets of one request, answered when the last is done.
@@ -128,6 +135,8 @@ Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store
                 rec = *it;
             }
             card.last_known[static_cast<std::size_t>(r - 1)] = rec.state;
+            card.pulse_end[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
+            card.max_on[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
         }
         cards_.push_back(std::move(card));
     }
@@ -246,8 +255,17 @@ void Gateway::set_port_relays_unknown(std::size_t port, const std::string& sourc
     }
 }
 
-void Gateway::switch_relays(const std::string& who, int card_index, const std::vector<RelayEffect>& changes,
-                            bool wait, HttpRespond respond) {
+void Gateway::switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
+                            HttpRespond respond) {
+    relays(who, card, changes, 0, wait, std::move(respond));
+}
+
+void Gateway::pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, HttpRespond respond) {
+    relays(who, card, {RelayEffect{relay, RelayAction::on}}, ms, wait, std::move(respond));
+}
+
+void Gateway::relays(const std::string& who, int card_index, const std::vector<RelayEffect>& changes,
+                     std::int64_t pulse_ms, bool wait, HttpRespond respond) {
     const CardState& card = cards_[static_cast<std::size_t>(card_index)];
     const CardConfig& cc = *card.config;
     const PortState& port = *ports_[card.port];
@@ -293,13 +311,40 @@ void Gateway::switch_relays(const std::string& who, int card_index, const std::v
         }
         Step s{relay_command(cc.address, change.action, change.relay),
                "card " + cc.name + " relay " + std::to_string(change.relay) + " " + action_name(change.action), gap};
+        if (pulse_ms > 0) {
+            s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
+                     std::to_string(pulse_ms) + " ms";
+            s.pulse_ms = pulse_ms;
+        }
         s.effect = Step::Effect::relay;
         s.card = card_index;
         s.relay = change.relay;
         s.action = change.action;
         steps.push_back(std::move(s));
     }
-    submit(who, card.port, std::move(steps), wait, std::move(respond), card_index);
+    const auto c = static_cast<std::size_t>(card_index);
+    if (pulse_ms > 0) {
+        const auto expected = static_cast<std::int64_t>(port.line ? port.line->queue_length() + steps.size() : 0) *
+                              packet_time.count();
+        const StoreStatus s = store_.set_pulse_end({cc.name, changes.front().relay, now_ms() + expected + pulse_ms});
+        if (!s.ok()) {
+            return respond(json_error(500, "not recorded", "the pulse's end could not be recorded: " + s.error));
+        }
+    }
+    if (!submit(who, card.port, std::move(steps), wait, std::move(respond), card_index)) {
+        if (pulse_ms > 0 && !card.pulsing[static_cast<std::size_t>(changes.front().relay - 1)]) {
+            (void)store_.clear_pulse_end(cc.name, changes.front().relay);
+        }
+        return;
+    }
+    // The latest command for a relay wins over a pulse under way.
+    for (const RelayEffect& change : changes) {
+        if (pulse_ms == 0) {
+            end_pulse(c, change.relay);
+        } else {
+            cards_[c].pulse_end[static_cast<std::size_t>(change.relay - 1)]->cancel();
+        }
+    }
 }
 
 void Gateway::raw_command(const std::string& who, int port_index, const LineCommand& command, bool wait,
@@ -377,7 +422,7 @@ void Gateway::rearm(const std::string& who, int port_index, HttpRespond respond)
     respond(json_reply(200, {{"port", p.config.name}, {"latched", false}}));
 }
 
-void Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
+bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
                      HttpRespond respond, int card_for_answer) {
     PortState& p = *ports_[port];
     auto batch = std::make_shared<Batch>();
@@ -415,7 +460,9 @@ void Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
             batch->respond(json_error(503, "offline", "port " + p.config.name + " (" + p.config.path +
                                                           ") is offline; the gateway keeps trying to open it"));
         }
-        return;
+    }
+    if (admitted != Admission::queued) {
+        return false;
     }
     if (admitted == Admission::queued && !wait && batch->respond) {
         batch->respond(json_reply(202, {{"queued", position},
@@ -423,6 +470,7 @@ void Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
                                                             packet_time.count()}}));
         batch->respond = nullptr;
     }
+    return true;
 }
 
 void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
@@ -438,12 +486,14 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
             CardState& c = cards_[static_cast<std::size_t>(step.card)];
             const auto i = static_cast<std::size_t>(step.relay - 1);
             RelayRecord& rec = c.relays[i];
+            const RelayValue before = rec.state;
             rec = RelayRecord{c.config->name, step.relay, after(step.action, rec.state), *e.sent_ms, step.source,
                               batch->who};
             if (rec.state != RelayValue::unknown) {
                 c.last_known[i] = rec.state;
             }
             changes.push_back(rec);
+            after_switch(batch->who, step, before, *e.sent_ms);
         } else if (step.effect == Step::Effect::port_unknown) {
             set_port_relays_unknown(batch->port, step.source, batch->who, changes);
         }
@@ -457,6 +507,9 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     case Outcome::cancelled:
         e.result = "cancelled";
         e.error = "cancelled by emergency stop";
+        if (step.pulse_ms > 0) {  // it never went on: nothing to end
+            (void)store_.clear_pulse_end(cards_[static_cast<std::size_t>(step.card)].config->name, step.relay);
+        }
         break;
     case Outcome::offline:
         e.result = "failed";
@@ -505,37 +558,115 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     }
 }
 
-std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) const {
+void Gateway::after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms) {
+    const auto card = static_cast<std::size_t>(step.card);
+    CardState& c = cards_[card];
+    const auto i = static_cast<std::size_t>(step.relay - 1);
+    const RelayRecord& rec = c.relays[i];
+    const int relay = step.relay;
+
+    if (step.ends_pulse) {
+        (void)store_.clear_pulse_end(c.config->name, relay);
+    }
+    if (step.pulse_ms > 0) {
+        // The end as it now stands; on a restart the relay is switched off.
+        (void)store_.set_pulse_end({c.config->name, relay, sent_ms + step.pulse_ms});
+        auto& timer = *c.pulse_end[i];
+        timer.expires_after(std::chrono::milliseconds(step.pulse_ms));
+        c.pulsing[i] = true;
+        timer.async_wait([this, who, card, relay](const boost::system::error_code& ec) {
+            if (!ec) {
+                cards_[card].pulsing[static_cast<std::size_t>(relay - 1)] = false;
+                switch_off(who, card, relay, "end of pulse", true);
+            }
+        });
+    }
+
+    // The maximum on-time runs from the moment the relay went on, however
+    // it went on; a toggle of an unknown relay may have switched it on too.
+    const std::int64_t max_on = c.config->max_on_ms[i];
+    const bool maybe_on = rec.state == RelayValue::on ||
+                          (rec.state == RelayValue::unknown && step.action != RelayAction::off);
+    auto& limit = *c.max_on[i];
+    if (max_on == 0 || !maybe_on) {
+        limit.cancel();
+        return;
+    }
+    if (before == RelayValue::on && rec.state == RelayValue::on) {
+        return;  // it was on already and is timed from then
+    }
+    limit.expires_after(std::chrono::milliseconds(max_on));
+    limit.async_wait([this, card, relay](const boost::system::error_code& ec) {
+        if (!ec) {
+            switch_off("gateway", card, relay, "maximum on-time", false);
+        }
+    });
+}
+
+void Gateway::end_pulse(std::size_t card, int relay) {
+    CardState& c = cards_[card];
+    const auto i = static_cast<std::size_t>(relay - 1);
+    c.pulse_end[i]->cancel();
+    c.pulsing[i] = false;
+    (void)store_.clear_pulse_end(c.config->name, relay);
+}
+
+void Gateway::switch_off(const std::string& who, std::size_t card, int relay, const std::string& why,
+                         bool ends_pulse) {
+    const CardState& c = cards_[card];
+    Step off{relay_command(c.config->address, RelayAction::off, relay),
+             "card " + c.config->name + " relay " + std::to_string(relay) + " off (" + why + ")"};
+    off.effect = Step::Effect::relay;
+    off.card = static_cast<int>(card);
+    off.relay = relay;
+    off.action = RelayAction::off;
+    off.ends_pulse = ends_pulse;
+    std::vector<Step> steps;
+    steps.push_back(std::move(off));
+    submit(who, c.port, std::move(steps), true, nullptr, -1);
+}
+
+std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
     std::vector<Step> steps;
     const PortState& p = *ports_[port];
-    if (p.config.power_on == PowerOn::leave) {
-        return steps;
-    }
+    const auto pending = store_.pulse_ends();
     for (std::size_t c = 0; c < cards_.size(); ++c) {
         const CardState& card = cards_[c];
         if (card.port != port) {
             continue;
         }
         for (int r = 1; r <= relays_per_card; ++r) {
+            // A pulse that was under way when the gateway stopped or the port
+            // was lost: its relay goes off whatever the policy.
+            const bool pulse_left = std::any_of(pending.begin(), pending.end(), [&](const PendingPulse& pp) {
+                return pp.card == card.config->name && pp.relay == r;
+            });
             const RelayValue known = card.last_known[static_cast<std::size_t>(r - 1)];
             RelayAction action = RelayAction::off;
             std::string source = "start";
-            if (p.config.power_on == PowerOn::restore) {
-                // A latched port switches nothing on, not even to restore it.
-                if (known == RelayValue::unknown || (known == RelayValue::on && p.latched)) {
-                    continue;
-                }
+            std::string why;
+            if (p.config.power_on == PowerOn::off) {
+                why = "power-on: off";
+            } else if (pulse_left) {
+                why = "end of a pulse cut short";
+            } else if (p.config.power_on == PowerOn::restore && known != RelayValue::unknown &&
+                       // A latched port switches nothing on, not even to restore it.
+                       !(known == RelayValue::on && p.latched)) {
                 action = known == RelayValue::on ? RelayAction::on : RelayAction::off;
                 source = "restored";
+                why = "power-on: restore";
+            } else {
+                continue;
             }
             Step s{relay_command(card.config->address, action, r),
-                   "card " + card.config->name + " relay " + std::to_string(r) + " " + action_name(action) +
-                       " (power-on: " + (p.config.power_on == PowerOn::off ? "off" : "restore") + ")"};
+                   "card " + card.config->name + " relay " + std::to_string(r) + " " + action_name(action) + " (" +
+                       why + ")"};
             s.effect = Step::Effect::relay;
             s.card = static_cast<int>(c);
             s.relay = r;
             s.action = action;
             s.source = source;
+            s.ends_pulse = pulse_left;
             steps.push_back(std::move(s));
         }
     }

@@ -46,9 +46,13 @@ public:
 
     // Switches relays of one card in the order given. A relay in an
     // interlock group that is switched on first has the others of its group
-    // switched off, in the same unbroken sequence.
+    // switched off, in the same unbroken sequence. A command for a relay
+    // ends any pulse of that relay that is under way.
     void switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
                        HttpRespond respond);
+    // Switches a relay on for `ms`, then off. The end is in the database
+    // before the relay goes on, so a restart switches it off.
+    void pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, HttpRespond respond);
     void emergency_stop(const std::string& who, int port, HttpRespond respond);
     void emergency_stop_all(const std::string& who, HttpRespond respond);
     void rearm(const std::string& who, int port, HttpRespond respond);
@@ -60,13 +64,19 @@ private:
     struct Step;
     struct Batch;
 
-    void submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
-                HttpRespond respond, int card_for_answer);
+    void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
+                bool wait, HttpRespond respond);
+    void after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms);
+    void end_pulse(std::size_t card, int relay);
+    void switch_off(const std::string& who, std::size_t card, int relay, const std::string& why, bool ends_pulse);
+    // Queues the steps; false when the port refused them (and answered).
+    bool submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait, HttpRespond respond,
+                int card_for_answer);
     void step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& result);
     void on_port_status(std::size_t port, bool online, std::error_code error);
     void set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
                                  std::vector<RelayRecord>& changes);
-    [[nodiscard]] std::vector<Step> power_on_steps(std::size_t port) const;
+    [[nodiscard]] std::vector<Step> power_on_steps(std::size_t port);
     void record(Event event, const std::vector<RelayRecord>& changes);
 
     boost::asio::io_context& io_;

@@ -256,8 +256,18 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
                 return respond(json_error(404, "not found",
                                           "no relay " + std::string(path[5]) + "; relays are 1 to 8"));
             }
+            const auto wait = read_wait(j);
+            if (auto* err = std::get_if<HttpResponse>(&wait)) {
+                return respond(std::move(*err));
+            }
             if (j.contains("pulse_ms")) {
-                return respond(json_error(501, "not implemented", "pulses are not implemented yet"));
+                constexpr long long longest = 24LL * 3600 * 1000;
+                if (j.contains("state") || !j["pulse_ms"].is_number_integer() ||
+                    j["pulse_ms"].get<long long>() < 1 || j["pulse_ms"].get<long long>() > longest) {
+                    return respond(bad_value("pulse_ms must be an integer from 1 to 86400000 (a day), without state"));
+                }
+                return gateway_.pulse(who, card, static_cast<int>(*relay), j["pulse_ms"].get<long long>(),
+                                      std::get<bool>(wait), std::move(respond));
             }
             const auto action = j.contains("state") ? action_from(j["state"]) : std::nullopt;
             if (!action) {

@@ -117,6 +117,10 @@ BAD_REQUESTS = [
     ("unknown field", "POST", RELAY1, {"state": "on", "colour": "red"}, O, 400, "bad value"),
     ("wait of the wrong type", "POST", RELAY1, {"state": "on", "wait": "no"}, O, 400, "bad value"),
     ("no state", "POST", RELAY1, {}, O, 400, "bad value"),
+    ("pulse of 0 ms", "POST", RELAY1, {"pulse_ms": 0}, O, 400, "bad value"),
+    ("pulse longer than a day", "POST", RELAY1, {"pulse_ms": 86400001}, O, 400, "bad value"),
+    ("pulse as text", "POST", RELAY1, {"pulse_ms": "100"}, O, 400, "bad value"),
+    ("pulse with a state", "POST", RELAY1, {"pulse_ms": 100, "state": "on"}, O, 400, "bad value"),
     ("relay 0", "POST", "/api/v1/cards/lights/relays/0", {"state": "on"}, O, 404, "not found"),
     ("relay 9", "POST", "/api/v1/cards/lights/relays/9", {"state": "on"}, O, 404, "not found"),
     ("relay not a number", "POST", "/api/v1/cards/lights/relays/x", {"state": "on"}, O, 404, "not found"),
@@ -232,6 +236,7 @@ def test_emergency_stop_with_a_full_queue(card, make_gateway, tmp_path):
     # Latched: what could switch a relay on is refused, off passes.
     for path, body in [("/api/v1/cards/lights/relays/1", {"state": "on"}),
                        ("/api/v1/cards/lights/relays/1", {"state": "toggle"}),
+                       ("/api/v1/cards/lights/relays/1", {"pulse_ms": 100}),
                        ("/api/v1/cards/lights/relays", {"relays": {"1": "off", "2": "on"}}),
                        ("/api/v1/ports/bench/command", {"address": 1, "command": 0x43, "parameter": 0x31})]:
         status, _, answer = gw.post(path, body)
@@ -319,6 +324,79 @@ def test_power_on_policy_after_kill_9(card, make_gateway, tmp_path, policy, sent
         assert second.relay_state(s, "lights", n)["source"] == source
     with contextlib.closing(sqlite3.connect(tmp_path / "state.db")) as db:
         assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+
+
+def test_pulse_switches_off_after_its_time_without_holding_anything_up(gw, card, tmp_path):
+    status, _, answer = gw.post("/api/v1/cards/lights/relays/3", {"pulse_ms": 400})
+    assert status == 200 and answer["relays"][2]["state"] == "on"
+    # Meanwhile other commands go through.
+    assert gw.post("/api/v1/cards/lights/relays/4", {"state": "on"})[0] == 200
+    got = card.commands(3)
+    assert [c for _, c in got] == [relay(1, "S", 3), relay(1, "S", 4), relay(1, "C", 3)]
+    assert got[2][0] - got[0][0] >= 0.3
+    s = gw.wait_for(lambda s: gw.relay_state(s, "lights", 3)["state"] == "off")
+    assert gw.relay_state(s, "lights", 4)["state"] == "on"
+    assert [r["what"] for r in gw.events()[-3:]] == [
+        "card lights relay 3 pulse 400 ms", "card lights relay 4 on", "card lights relay 3 off (end of pulse)"]
+    with contextlib.closing(sqlite3.connect(tmp_path / "state.db")) as db:
+        assert db.execute("SELECT COUNT(*) FROM pulses").fetchone() == (0,)
+
+
+def test_a_later_command_ends_a_pulse(gw, card):
+    assert gw.post("/api/v1/cards/lights/relays/3", {"pulse_ms": 300})[0] == 200
+    assert gw.post("/api/v1/cards/lights/relays/3", {"state": "on"})[0] == 200
+    card.expect(relay(1, "S", 3), relay(1, "S", 3))
+    card.quiet(0.6)
+    assert gw.relay_state(gw.state(), "lights", 3)["state"] == "on"
+
+
+def test_pulse_across_kill_9_ends_with_the_relay_off(card, make_gateway, tmp_path):
+    first = make_gateway(config_text(tmp_path), name="first").start()
+    assert first.post("/api/v1/cards/lights/relays/2", {"pulse_ms": 60000})[0] == 200
+    card.expect(relay(1, "S", 2))
+    first.stop(signal.SIGKILL)
+
+    second = make_gateway(config_text(tmp_path), name="second").start()
+    card.expect(relay(1, "C", 2))
+    s = second.wait_for(lambda s: second.relay_state(s, "lights", 2)["state"] == "off")
+    assert second.events()[-1]["what"] == "card lights relay 2 off (end of a pulse cut short)"
+    card.quiet(0.3)
+
+
+# How a relay went on: each way is switched off after its maximum on-time.
+MAX_ON = [
+    ("on", "/api/v1/cards/lights/relays/3", {"state": "on"}, relay(1, "S", 3)),
+    ("several", "/api/v1/cards/lights/relays", {"relays": {"3": "on"}}, relay(1, "S", 3)),
+    ("raw set", "/api/v1/ports/bench/command", {"address": 1, "command": 0x53, "parameter": 0x33}, relay(1, "S", 3)),
+    ("toggle of an unknown relay", "/api/v1/cards/lights/relays/3", {"state": "toggle"}, relay(1, "T", 3)),
+]
+
+
+@pytest.mark.parametrize("name,path,body,sent", MAX_ON, ids=[m[0] for m in MAX_ON])
+def test_maximum_on_time(card, make_gateway, tmp_path, name, path, body, sent):
+    gw = make_gateway(config_text(tmp_path, extra_card="max_on_ms = { 3 = 400 }")).start()
+    assert gw.post(path, body)[0] == 200
+    got = card.commands(2)
+    assert [c for _, c in got] == [sent, relay(1, "C", 3)]
+    assert got[1][0] - got[0][0] >= 0.3
+    s = gw.wait_for(lambda s: gw.relay_state(s, "lights", 3)["state"] == "off")
+    assert gw.relay_state(s, "lights", 3)["by"] == "gateway"
+    assert gw.events()[-1]["what"] == "card lights relay 3 off (maximum on-time)"
+    card.quiet(0.6)
+
+
+def test_maximum_on_time_ends_with_an_off(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path, extra_card="max_on_ms = { 3 = 600 }")).start()
+    # Two ons: one off when the time is up.
+    assert gw.post("/api/v1/cards/lights/relays/3", {"state": "on"})[0] == 200
+    assert gw.post("/api/v1/cards/lights/relays/3", {"state": "on"})[0] == 200
+    card.expect(relay(1, "S", 3), relay(1, "S", 3), relay(1, "C", 3))
+    card.quiet(1.0)
+    # Off before the limit: nothing more comes.
+    assert gw.post("/api/v1/cards/lights/relays/3", {"state": "on"})[0] == 200
+    assert gw.post("/api/v1/cards/lights/relays/3", {"state": "off"})[0] == 200
+    card.expect(relay(1, "S", 3), relay(1, "C", 3))
+    card.quiet(1.0)
 
 
 # (name, config changes, what the refusal says)
