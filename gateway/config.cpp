@@ -227,7 +227,8 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
 }
 
 Config read_config(const toml::table& root) {
-    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "ports", "cards"}, "");
+    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "origins", "ports", "cards"},
+               "");
     Config c;
     if (const auto* n = root.get("name")) {
         c.name = get_string(*n, "name");
@@ -252,6 +253,15 @@ Config read_config(const toml::table& root) {
     }
     if (const auto* n = root.get("max_connections")) {
         c.max_connections = static_cast<std::size_t>(get_integer(*n, "max_connections", 1, 100000));
+    }
+    if (const auto* n = root.get("origins")) {
+        const auto* list = n->as_array();
+        if (list == nullptr) {
+            refuse(*n, "origins must be a list of web origins, like [\"https://home.example:8123\"]");
+        }
+        for (const auto& o : *list) {
+            c.origins.push_back(get_string(o, "each of origins"));
+        }
     }
     if (!c.tokens && !is_loopback(c.listen_host)) {
         refuse(*root.get("listen"), "without a tokens file the gateway listens on a loopback address only");

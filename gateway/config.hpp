@@ -46,6 +46,9 @@ struct Config {
     std::optional<std::string> tokens;
     std::size_t retention = 100000;  // rows kept in the audit log
     std::size_t max_connections = 256;
+    // Web pages (scheme://host[:port]) that may open the event stream, besides
+    // the gateway's own.
+    std::vector<std::string> origins;
     std::vector<PortConfig> ports;  // in file order
     std::vector<CardConfig> cards;  // in file order
 };

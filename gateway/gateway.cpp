@@ -184,6 +184,17 @@ int Gateway::find_port(std::string_view name) const {
 
 namespace {
 
+json event_json(const Event& e) {
+    return {{"id", e.id},
+            {"who", e.who},
+            {"what", e.what},
+            {"port", e.port},
+            {"queued", iso_time(e.queued_ms)},
+            {"sent", e.sent_ms ? json(iso_time(*e.sent_ms)) : json(nullptr)},
+            {"result", e.result},
+            {"error", e.error.empty() ? json(nullptr) : json(e.error)}};
+}
+
 json relay_json(const RelayRecord& r, const std::string& name) {
     return json{{"number", r.relay},
                 {"name", name.empty() ? json(nullptr) : json(name)},
@@ -195,14 +206,29 @@ json relay_json(const RelayRecord& r, const std::string& name) {
 
 }  // namespace
 
+json Gateway::port_json(const PortState& p) {
+    return {{"name", p.config.name},
+            {"path", p.config.path},
+            {"online", p.online},
+            {"latched", p.latched},
+            {"queue", p.line ? p.line->queue_length() : 0}};
+}
+
+void Gateway::subscribe(const std::shared_ptr<StreamPeer>& peer) {
+    json snapshot = json::parse(state().body);
+    snapshot["type"] = "state";
+    peer->send(snapshot.dump());
+    stream_.add(peer);
+}
+
+void Gateway::publish_port(std::size_t port) {
+    stream_.publish(json{{"type", "port"}, {"port", port_json(*ports_[port])}}.dump());
+}
+
 HttpResponse Gateway::state() const {
     json ports = json::array();
     for (const auto& p : ports_) {
-        ports.push_back({{"name", p->config.name},
-                         {"path", p->config.path},
-                         {"online", p->online},
-                         {"latched", p->latched},
-                         {"queue", p->line ? p->line->queue_length() : 0}});
+        ports.push_back(port_json(*p));
     }
     json cards = json::array();
     for (const CardState& c : cards_) {
@@ -222,23 +248,25 @@ HttpResponse Gateway::events(std::int64_t after_id, int limit) {
     json rows = json::array();
     std::int64_t last = after_id;
     for (const Event& e : store_.events(after_id, limit)) {
-        rows.push_back({{"id", e.id},
-                        {"who", e.who},
-                        {"what", e.what},
-                        {"port", e.port},
-                        {"queued", iso_time(e.queued_ms)},
-                        {"sent", e.sent_ms ? json(iso_time(*e.sent_ms)) : json(nullptr)},
-                        {"result", e.result},
-                        {"error", e.error.empty() ? json(nullptr) : json(e.error)}});
+        rows.push_back(event_json(e));
         last = e.id;
     }
     return json_reply(200, {{"events", rows}, {"last", last}});
 }
 
-void Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
-    if (const StoreStatus s = store_.record(event, changes); !s.ok()) {
+StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
+    const StoreStatus s = store_.record(event, changes);
+    if (!s.ok()) {
         log("cannot record \"" + event.what + "\" in the state database: " + s.error);
     }
+    for (const RelayRecord& r : changes) {
+        const int card = find_card(r.card);
+        const std::string& name = cards_[static_cast<std::size_t>(card)].config->relay_names[
+            static_cast<std::size_t>(r.relay - 1)];
+        stream_.publish(json{{"type", "relay"}, {"card", r.card}, {"relay", relay_json(r, name)}}.dump());
+    }
+    stream_.publish(json{{"type", "event"}, {"event", event_json(event)}}.dump());
+    return s;
 }
 
 void Gateway::set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
@@ -379,8 +407,9 @@ void Gateway::raw_command(const std::string& who, int port_index, const LineComm
 void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
     const auto port = static_cast<std::size_t>(port_index);
     // Latched at once: nothing asked for after the stop may switch a relay on.
-    if (ports_[port]->config.estop_latch) {
+    if (ports_[port]->config.estop_latch && !ports_[port]->latched) {
         ports_[port]->latched = true;
+        publish_port(port);
     }
     Step s{stop_command(), "emergency stop"};
     s.effect = Step::Effect::port_unknown;
@@ -417,6 +446,7 @@ void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
 void Gateway::rearm(const std::string& who, int port_index, HttpRespond respond) {
     PortState& p = *ports_[static_cast<std::size_t>(port_index)];
     p.latched = false;
+    publish_port(static_cast<std::size_t>(port_index));
     const std::int64_t now = now_ms();
     record(Event{0, who, "re-arm", p.config.name, now, now, "done", ""}, {});
     respond(json_reply(200, {{"port", p.config.name}, {"latched", false}}));
@@ -520,8 +550,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         e.error = "the gateway stopped";
         break;
     }
-    if (const StoreStatus s = store_.record(e, changes); !s.ok()) {
-        log("cannot record \"" + e.what + "\" in the state database: " + s.error);
+    if (const StoreStatus s = record(e, changes); !s.ok()) {
         batch->store_error = s.error;
     }
     if (r.outcome != Outcome::sent && (batch->worst == Outcome::sent || batch->worst == Outcome::cancelled)) {
@@ -676,6 +705,7 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
 void Gateway::on_port_status(std::size_t port, bool online, std::error_code error) {
     PortState& p = *ports_[port];
     p.online = online;
+    publish_port(port);
     const std::int64_t now = now_ms();
     if (online) {
         log("port " + p.config.name + " (" + p.config.path + ") is open");

@@ -9,6 +9,9 @@
 #include "port_line.hpp"
 #include "relay_commands.hpp"
 #include "store.hpp"
+#include "stream_hub.hpp"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
@@ -41,6 +44,9 @@ public:
 
     // GET /api/v1/state.
     [[nodiscard]] HttpResponse state() const;
+    // GET /api/v1/stream: the state now, then every change and event.
+    void subscribe(const std::shared_ptr<StreamPeer>& peer);
+
     // GET /api/v1/events.
     [[nodiscard]] HttpResponse events(std::int64_t after, int limit);
 
@@ -77,13 +83,17 @@ private:
     void set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
                                  std::vector<RelayRecord>& changes);
     [[nodiscard]] std::vector<Step> power_on_steps(std::size_t port);
-    void record(Event event, const std::vector<RelayRecord>& changes);
+    // Writes the audit row and the relay changes, and tells the stream.
+    StoreStatus record(Event event, const std::vector<RelayRecord>& changes);
+    void publish_port(std::size_t port);
+    [[nodiscard]] static nlohmann::json port_json(const PortState& p);
 
     boost::asio::io_context& io_;
     const Config& config_;
     Store& store_;
     std::vector<std::unique_ptr<PortState>> ports_;
     std::vector<CardState> cards_;
+    StreamHub stream_;
 };
 
 }  // namespace orvaned

@@ -4,7 +4,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
+#include <deque>
 #include <optional>
 
 namespace orvaned {
@@ -27,6 +29,86 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 };
 
 namespace {
+
+namespace websocket = beast::websocket;
+
+// One open WebSocket of the event stream. What the client sends is read
+// and dropped; pings keep an idle client's connection checked.
+class StreamSession : public StreamPeer, public std::enable_shared_from_this<StreamSession> {
+public:
+    static constexpr std::size_t max_backlog = 1024;  // messages not yet written
+
+    StreamSession(beast::tcp_stream&& stream, std::shared_ptr<HttpServer::Impl> server)
+        : ws_(std::move(stream)), server_(std::move(server)) {
+        ++server_->connections;
+    }
+    ~StreamSession() override { --server_->connections; }
+
+    void start(http::request<http::string_body> req, std::function<void(std::shared_ptr<StreamPeer>)> accepted) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "orvaned"); }));
+        ws_.read_message_max(4096);
+        ws_.async_accept(req, [self = shared_from_this(), accepted = std::move(accepted)](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            accepted(self);
+            self->read();
+        });
+    }
+
+    void send(std::string text) override {
+        if (closed_) {
+            return;
+        }
+        if (backlog_.size() >= max_backlog) {
+            // Too slow to keep up: better closed than holding memory.
+            closed_ = true;
+            beast::error_code ec;
+            beast::get_lowest_layer(ws_).socket().close(ec);
+            return;
+        }
+        backlog_.push_back(std::move(text));
+        if (backlog_.size() == 1) {
+            write();
+        }
+    }
+
+private:
+    void read() {
+        ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->closed_ = true;
+                return;
+            }
+            self->incoming_.clear();
+            self->read();
+        });
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(backlog_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->closed_ = true;
+                self->backlog_.clear();
+                return;
+            }
+            self->backlog_.pop_front();
+            if (!self->backlog_.empty()) {
+                self->write();
+            }
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    std::shared_ptr<HttpServer::Impl> server_;
+    beast::flat_buffer incoming_;
+    std::deque<std::string> backlog_;
+    bool closed_ = false;
+};
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -106,15 +188,24 @@ private:
         HttpRequest req;
         req.method = std::string(msg.method_string());
         req.target = std::string(msg.target());
+        req.host = std::string(msg[http::field::host]);
         req.authorization = std::string(msg[http::field::authorization]);
         req.origin = std::string(msg[http::field::origin]);
-        req.body = std::move(msg.body());
+        req.websocket = websocket::is_upgrade(msg);
+        req.body = msg.body();
         const bool keep_alive = msg.keep_alive();
         // The answer may wait for the line; no timer runs meanwhile.
         stream_.expires_never();
         server_->handler(std::move(req), [self = shared_from_this(), keep_alive](HttpResponse r) {
+            if (r.accept_stream) {
+                return self->upgrade(std::move(r.accept_stream));
+            }
             self->write(std::move(r), keep_alive);
         });
+    }
+
+    void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted) {
+        std::make_shared<StreamSession>(std::move(stream_), server_)->start(parser_->release(), std::move(accepted));
     }
 
     void bad_request_or_close(beast::error_code ec) {

@@ -4,6 +4,7 @@
 #define ORVANE_GATEWAY_HTTP_TYPES_HPP
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,9 +15,19 @@ namespace orvaned {
 struct HttpRequest {
     std::string method;  // "GET", "POST"...
     std::string target;  // path and query
+    std::string host;
     std::string authorization;
     std::string origin;
+    bool websocket = false;  // asks for an upgrade to a WebSocket
     std::string body;
+};
+
+// The gateway's end of an open WebSocket: text messages go out in order.
+// A client that falls too far behind is closed.
+class StreamPeer {
+public:
+    virtual ~StreamPeer() = default;
+    virtual void send(std::string text) = 0;
 };
 
 struct HttpResponse {
@@ -24,6 +35,9 @@ struct HttpResponse {
     std::string content_type = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Set to accept a WebSocket upgrade: called with the open stream once
+    // the handshake is done (status and body are then not used).
+    std::function<void(std::shared_ptr<StreamPeer>)> accept_stream;
 };
 
 // Answers a request, exactly once, on the event loop (possibly later).

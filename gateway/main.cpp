@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
     boost::asio::io_context io;
     orvaned::Gateway gateway(io, config, *store);
-    orvaned::Routes routes(gateway, tokens);
+    orvaned::Routes routes(gateway, tokens, config.origins);
     orvaned::HttpLimits limits;
     limits.max_connections = config.max_connections;
     auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,

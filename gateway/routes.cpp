@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -128,7 +129,7 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
     const auto path = split_path(target.substr(0, question));
 
     // Which route, and the scope it needs.
-    enum class Kind { state, events, relay, relays, port_estop, port_rearm, estop_all, raw, none };
+    enum class Kind { state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
     Kind kind = Kind::none;
     Route route{"GET", Scope::read};
     const bool api = path.size() >= 3 && path[0] == "api" && path[1] == "v1";
@@ -136,6 +137,8 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
         kind = Kind::state;
     } else if (api && path.size() == 3 && path[2] == "events") {
         kind = Kind::events;
+    } else if (api && path.size() == 3 && path[2] == "stream") {
+        kind = Kind::stream;
     } else if (api && path.size() == 3 && path[2] == "estop") {
         kind = Kind::estop_all;
         route = {"POST", Scope::operate};
@@ -183,6 +186,24 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
     switch (kind) {
     case Kind::state:
         return respond(gateway_.state());
+    case Kind::stream: {
+        if (!req.websocket) {
+            HttpResponse r = json_error(426, "upgrade required", "the stream is a WebSocket");
+            r.headers.emplace_back("Upgrade", "websocket");
+            return respond(std::move(r));
+        }
+        // A browser says which page opened the socket: the gateway's own
+        // pages and the configured ones only, so that another site cannot
+        // use a visitor's access.
+        const bool own = req.origin == "http://" + req.host || req.origin == "https://" + req.host;
+        if (!req.origin.empty() && !own &&
+            std::find(origins_.begin(), origins_.end(), req.origin) == origins_.end()) {
+            return respond(json_error(403, "forbidden", "origin " + req.origin + " may not open the stream"));
+        }
+        HttpResponse r;
+        r.accept_stream = [&gateway = gateway_](std::shared_ptr<StreamPeer> peer) { gateway.subscribe(peer); };
+        return respond(std::move(r));
+    }
     case Kind::events: {
         long long after = 0;
         long long limit = 100;

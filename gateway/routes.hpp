@@ -7,6 +7,8 @@
 #include "tokens.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orvaned {
 
@@ -17,13 +19,17 @@ public:
     // `tokens` empty: no tokens file, every request may do everything (the
     // gateway then listens on loopback only). The gateway may replace the
     // tokens (SIGHUP); Routes reads them at each request.
-    Routes(Gateway& gateway, const std::optional<Tokens>& tokens) : gateway_(gateway), tokens_(tokens) {}
+    // `origins`: web pages besides the gateway's own that may open the
+    // event stream.
+    Routes(Gateway& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
+        : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)) {}
 
     void handle(HttpRequest request, HttpRespond respond);
 
 private:
     Gateway& gateway_;
     const std::optional<Tokens>& tokens_;
+    const std::vector<std::string> origins_;
 };
 
 }  // namespace orvaned

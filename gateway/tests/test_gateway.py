@@ -2,7 +2,9 @@
 log row; bad requests; the emergency stop with a full queue; the latch;
 interlocks; a port that vanishes and comes back; the power-on policies
 across a kill -9; tokens."""
+import asyncio
 import contextlib
+import json
 import os
 import signal
 import sqlite3
@@ -10,6 +12,7 @@ import subprocess
 import threading
 
 import pytest
+import websockets
 
 from conftest import ORVANED, VirtualCard, config_text, relay
 
@@ -156,6 +159,7 @@ BAD_REQUESTS = [
     ("unknown route", "GET", "/api/v1/nothing", None, O, 404, "not found"),
     ("events limit 0", "GET", "/api/v1/events?limit=0", None, R, 400, "bad value"),
     ("events after -1", "GET", "/api/v1/events?after=-1", None, R, 400, "bad value"),
+    ("stream without an upgrade", "GET", "/api/v1/stream", None, R, 426, "upgrade required"),
 ]
 
 
@@ -397,6 +401,43 @@ def test_maximum_on_time_ends_with_an_off(card, make_gateway, tmp_path):
     assert gw.post("/api/v1/cards/lights/relays/3", {"state": "off"})[0] == 200
     card.expect(relay(1, "S", 3), relay(1, "C", 3))
     card.quiet(1.0)
+
+
+def test_stream_sends_the_state_then_every_change(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path, top='origins = ["https://panel.example"]')).start()
+
+    async def watch():
+        async with websockets.connect(f"ws://127.0.0.1:{gw.port}/api/v1/stream") as ws:
+            first = json.loads(await ws.recv())
+            assert first["type"] == "state" and [c["name"] for c in first["cards"]] == ["lights", "pumps"]
+            await asyncio.to_thread(gw.post, "/api/v1/cards/lights/relays/2", {"state": "on"})
+            await asyncio.to_thread(gw.post, "/api/v1/ports/bench/estop")
+            got = [json.loads(await asyncio.wait_for(ws.recv(), 15)) for _ in range(2 + 1 + 16 + 1)]
+        return got
+
+    got = asyncio.run(watch())
+    assert [m["type"] for m in got] == ["relay", "event", "port"] + ["relay"] * 16 + ["event"]
+    assert got[0]["card"] == "lights" and got[0]["relay"]["state"] == "on" and got[0]["relay"]["name"] == "hall"
+    assert got[1]["event"]["what"] == "card lights relay 2 on"
+    assert got[2]["port"]["latched"] is True
+    assert {m["relay"]["source"] for m in got[3:19]} == {"estop"}
+    assert got[19]["event"]["what"] == "emergency stop"
+
+
+def test_stream_checks_the_origin(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path, top='origins = ["https://panel.example"]')).start()
+
+    async def opens(origin):
+        try:
+            async with websockets.connect(f"ws://127.0.0.1:{gw.port}/api/v1/stream", origin=origin) as ws:
+                return json.loads(await ws.recv())["type"] == "state"
+        except websockets.exceptions.InvalidStatusCode as e:
+            return e.status_code
+
+    assert asyncio.run(opens("https://panel.example")) is True
+    assert asyncio.run(opens(f"http://127.0.0.1:{gw.port}")) is True
+    assert asyncio.run(opens("https://elsewhere.example")) == 403
+    assert asyncio.run(opens(f"http://127.0.0.1:{gw.port + 1}")) == 403
 
 
 # (name, config changes, what the refusal says)
