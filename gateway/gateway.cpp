@@ -71,6 +71,11 @@ struct Gateway::PortState {
     bool latched = false;
     std::uint64_t packets_sent = 0;
     std::uint64_t packets_failed = 0;
+    // Emergency stops: from the request to the stop packet's start.
+    static constexpr std::array<double, 9> latency_buckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.125, 0.1375, 0.25, 1.0};
+    std::array<std::uint64_t, latency_buckets.size()> estop_latency_counts{};
+    std::uint64_t estops = 0;
+    double estop_latency_sum = 0;
 };
 
 struct Gateway::CardState {
@@ -106,6 +111,7 @@ struct Gateway::Batch {
     std::string who;
     std::size_t port = 0;
     std::int64_t queued_ms = 0;
+    Clock::time_point queued = Clock::now();
     std::size_t remaining = 0;
     Outcome worst = Outcome::sent;
     std::error_code error;
@@ -242,6 +248,48 @@ HttpResponse Gateway::state() const {
                          {"relays", relays}});
     }
     return json_reply(200, {{"name", config_.name}, {"ports", ports}, {"cards", cards}});
+}
+
+HttpResponse Gateway::metrics() const {
+    std::string out;
+    const auto family = [&](const char* name, const char* type, const char* help, auto value) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+        for (const auto& p : ports_) {
+            out += std::string(name) + "{port=\"" + p->config.name + "\"} " + value(*p) + "\n";
+        }
+    };
+    family("orvaned_queue_length", "gauge", "Commands waiting for the port's line.",
+           [](const PortState& p) { return std::to_string(p.line ? p.line->queue_length() : 0); });
+    family("orvaned_packets_sent_total", "counter", "Packets that went out whole.",
+           [](const PortState& p) { return std::to_string(p.packets_sent); });
+    family("orvaned_packets_failed_total", "counter", "Packets whose write failed.",
+           [](const PortState& p) { return std::to_string(p.packets_failed); });
+    family("orvaned_port_online", "gauge", "1 while the port is open.",
+           [](const PortState& p) { return std::string(p.online ? "1" : "0"); });
+    family("orvaned_port_latched", "gauge", "1 while an emergency stop latches the port.",
+           [](const PortState& p) { return std::string(p.latched ? "1" : "0"); });
+    out += "# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
+           "# TYPE orvaned_estop_latency_seconds histogram\n";
+    for (const auto& p : ports_) {
+        const std::string label = "port=\"" + p->config.name + "\"";
+        for (std::size_t b = 0; b < p->latency_buckets.size(); ++b) {
+            char le[32];
+            std::snprintf(le, sizeof le, "%g", p->latency_buckets[b]);
+            out += "orvaned_estop_latency_seconds_bucket{" + label + ",le=\"" + le + "\"} " +
+                   std::to_string(p->estop_latency_counts[b]) + "\n";
+        }
+        char sum[32];
+        std::snprintf(sum, sizeof sum, "%.6f", p->estop_latency_sum);
+        out += "orvaned_estop_latency_seconds_bucket{" + label + ",le=\"+Inf\"} " + std::to_string(p->estops) +
+               "\norvaned_estop_latency_seconds_sum{" + label + "} " + sum +
+               "\norvaned_estop_latency_seconds_count{" + label + "} " + std::to_string(p->estops) + "\n";
+    }
+    out += "# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
+           "orvaned_stream_clients " + std::to_string(stream_.size()) + "\n";
+    HttpResponse r;
+    r.content_type = "text/plain; version=0.0.4; charset=utf-8";
+    r.body = std::move(out);
+    return r;
 }
 
 HttpResponse Gateway::events(std::int64_t after_id, int limit) {
@@ -512,6 +560,14 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         ++p.packets_sent;
         e.sent_ms = to_ms(r.started);
         e.result = "sent";
+        if (step.is_stop) {
+            const double latency = std::chrono::duration<double>(r.started_steady - batch->queued).count();
+            ++p.estops;
+            p.estop_latency_sum += latency;
+            for (std::size_t b = 0; b < p.latency_buckets.size(); ++b) {
+                p.estop_latency_counts[b] += latency <= p.latency_buckets[b] ? 1 : 0;
+            }
+        }
         if (step.effect == Step::Effect::relay && step.card >= 0) {
             CardState& c = cards_[static_cast<std::size_t>(step.card)];
             const auto i = static_cast<std::size_t>(step.relay - 1);

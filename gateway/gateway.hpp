@@ -47,6 +47,9 @@ public:
     // GET /api/v1/stream: the state now, then every change and event.
     void subscribe(const std::shared_ptr<StreamPeer>& peer);
 
+    // GET /metrics: Prometheus text.
+    [[nodiscard]] HttpResponse metrics() const;
+
     // GET /api/v1/events.
     [[nodiscard]] HttpResponse events(std::int64_t after, int limit);
 

@@ -80,7 +80,7 @@ Admission PortLine::emergency_stop(Job stop) {
 
 void PortLine::finish(std::deque<Entry>& entries, Outcome outcome, std::error_code error) {
     for (Entry& e : entries) {
-        post_([done = std::move(e.job.done), r = JobResult{outcome, error, {}}] { done(r); });
+        post_([done = std::move(e.job.done), r = JobResult{outcome, error, {}, {}}] { done(r); });
     }
     entries.clear();
 }
@@ -143,7 +143,7 @@ void PortLine::run() {
 
         lock.lock();
         last_start = start;
-        post_([done = std::move(entry.job.done), r = JobResult{ok ? Outcome::sent : Outcome::failed, error, wall}] {
+        post_([done = std::move(entry.job.done), r = JobResult{ok ? Outcome::sent : Outcome::failed, error, wall, start}] {
             done(r);
         });
         if (!ok) {

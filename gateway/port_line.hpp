@@ -49,6 +49,7 @@ struct JobResult {
     Outcome outcome = Outcome::sent;
     std::error_code error;
     std::chrono::system_clock::time_point started{};  // when it went on the line
+    Clock::time_point started_steady{};                // the same, for measuring
 };
 
 struct Job {

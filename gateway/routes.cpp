@@ -129,11 +129,13 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
     const auto path = split_path(target.substr(0, question));
 
     // Which route, and the scope it needs.
-    enum class Kind { state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
+    enum class Kind { metrics, state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
     Kind kind = Kind::none;
     Route route{"GET", Scope::read};
     const bool api = path.size() >= 3 && path[0] == "api" && path[1] == "v1";
-    if (api && path.size() == 3 && path[2] == "state") {
+    if (path.size() == 1 && path[0] == "metrics") {
+        kind = Kind::metrics;
+    } else if (api && path.size() == 3 && path[2] == "state") {
         kind = Kind::state;
     } else if (api && path.size() == 3 && path[2] == "events") {
         kind = Kind::events;
@@ -184,6 +186,8 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
     }
 
     switch (kind) {
+    case Kind::metrics:
+        return respond(gateway_.metrics());
     case Kind::state:
         return respond(gateway_.state());
     case Kind::stream: {

@@ -9,6 +9,12 @@ void StreamHub::add(const std::shared_ptr<StreamPeer>& peer) {
     peers_.push_back(peer);
 }
 
+std::size_t StreamHub::size() const {
+    return static_cast<std::size_t>(std::count_if(peers_.begin(), peers_.end(), [](const auto& w) {
+        return !w.expired();
+    }));
+}
+
 void StreamHub::publish(const std::string& text) {
     bool gone = false;
     for (const auto& w : peers_) {

@@ -15,7 +15,7 @@ class StreamHub {
 public:
     void add(const std::shared_ptr<StreamPeer>& peer);
     void publish(const std::string& text);
-    [[nodiscard]] std::size_t size() const { return peers_.size(); }
+    [[nodiscard]] std::size_t size() const;
 
 private:
     std::vector<std::weak_ptr<StreamPeer>> peers_;

@@ -159,6 +159,7 @@ BAD_REQUESTS = [
     ("unknown route", "GET", "/api/v1/nothing", None, O, 404, "not found"),
     ("events limit 0", "GET", "/api/v1/events?limit=0", None, R, 400, "bad value"),
     ("events after -1", "GET", "/api/v1/events?after=-1", None, R, 400, "bad value"),
+    ("metrics without a token", "GET", "/metrics", None, None, 401, "unauthorized"),
     ("stream without an upgrade", "GET", "/api/v1/stream", None, R, 426, "upgrade required"),
 ]
 
@@ -438,6 +439,23 @@ def test_stream_checks_the_origin(card, make_gateway, tmp_path):
     assert asyncio.run(opens(f"http://127.0.0.1:{gw.port}")) is True
     assert asyncio.run(opens("https://elsewhere.example")) == 403
     assert asyncio.run(opens(f"http://127.0.0.1:{gw.port + 1}")) == 403
+
+
+def test_metrics(gw, card):
+    assert gw.post("/api/v1/cards/lights/relays/1", {"state": "on"})[0] == 200
+    assert gw.post("/api/v1/cards/lights/relays", {"relays": {"2": "on", "3": "on"}})[0] == 200
+    assert gw.post("/api/v1/ports/bench/estop")[0] == 200
+    status, headers, text = gw.request("GET", "/metrics")
+    assert status == 200 and headers["Content-Type"].startswith("text/plain; version=0.0.4")
+    values = dict(line.rsplit(" ", 1) for line in text.decode().splitlines() if not line.startswith("#"))
+    assert values['orvaned_packets_sent_total{port="bench"}'] == "4"
+    assert values['orvaned_packets_failed_total{port="bench"}'] == "0"
+    assert values['orvaned_queue_length{port="bench"}'] == "0"
+    assert values['orvaned_port_online{port="bench"}'] == "1"
+    assert values['orvaned_port_latched{port="bench"}'] == "1"
+    assert values['orvaned_estop_latency_seconds_count{port="bench"}'] == "1"
+    assert values['orvaned_estop_latency_seconds_bucket{port="bench",le="+Inf"}'] == "1"
+    assert values["orvaned_stream_clients"] == "0"
 
 
 # (name, config changes, what the refusal says)
