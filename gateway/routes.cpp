@@ -1,6 +1,7 @@
 #include "routes.hpp"
 
 #include "gateway.hpp"
+#include "openapi.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -129,11 +130,14 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
     const auto path = split_path(target.substr(0, question));
 
     // Which route, and the scope it needs.
-    enum class Kind { metrics, state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
+    enum class Kind { openapi, metrics, state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
     Kind kind = Kind::none;
     Route route{"GET", Scope::read};
     const bool api = path.size() >= 3 && path[0] == "api" && path[1] == "v1";
-    if (path.size() == 1 && path[0] == "metrics") {
+    if (api && path.size() == 3 && path[2] == "openapi.json") {
+        kind = Kind::openapi;
+        route = {"GET", Scope::none};
+    } else if (path.size() == 1 && path[0] == "metrics") {
         kind = Kind::metrics;
     } else if (api && path.size() == 3 && path[2] == "state") {
         kind = Kind::state;
@@ -166,7 +170,7 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
 
     // Who is asking.
     std::string who = "anonymous";
-    if (tokens_) {
+    if (tokens_ && route.scope != Scope::none) {
         constexpr std::string_view bearer = "Bearer ";
         const std::string_view auth = req.authorization;
         const Token* token = auth.substr(0, bearer.size()) == bearer ? tokens_->find(auth.substr(bearer.size()))
@@ -186,6 +190,11 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
     }
 
     switch (kind) {
+    case Kind::openapi: {
+        HttpResponse r;
+        r.body = std::string(openapi_document());
+        return respond(std::move(r));
+    }
     case Kind::metrics:
         return respond(gateway_.metrics());
     case Kind::state:

@@ -458,6 +458,18 @@ def test_metrics(gw, card):
     assert values["orvaned_stream_clients"] == "0"
 
 
+def test_openapi_document_and_routes_agree(secured):
+    status, _, doc = secured.request("GET", "/api/v1/openapi.json")  # no token needed
+    assert status == 200 and doc["openapi"].startswith("3.")
+    documented = {(path, method.upper()) for path, item in doc["paths"].items() for method in item}
+    concrete = {p: p.replace("{card}", "lights").replace("{n}", "1").replace("{port}", "bench")
+                for p, _ in documented}
+    # Every documented route exists: without a token it asks for one.
+    for path, method in documented - {("/api/v1/openapi.json", "GET")}:
+        got = secured.request(method, concrete[path], {} if method == "POST" else None)[0]
+        assert got == 401, (method, path, got)
+
+
 # (name, config changes, what the refusal says)
 REFUSALS = [
     ("tokens readable by others", "others", "chmod 600"),
