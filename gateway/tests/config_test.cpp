@@ -152,6 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST(Config, TheExampleInTheRepositoryIsGood) {
+    auto result = orvaned::load_config(ORVANED_EXAMPLE_CONFIG);
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    EXPECT_EQ(std::get<Config>(result).tokens, "/etc/orvane/tokens");
+    EXPECT_EQ(std::get<Config>(result).cards.at(0).max_on_ms[2], 30000);
+}
+
 TEST(Config, MissingFileSaysWhy) {
     auto result = orvaned::load_config("/nonexistent/gw.toml");
     ASSERT_TRUE(std::holds_alternative<ConfigError>(result));

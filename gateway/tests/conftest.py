@@ -94,11 +94,11 @@ class Gateway:
         self.log_path = folder / f"{name}.log"
         self.proc = None
 
-    def start(self, wait_online=("bench",)):
+    def start(self, wait_online=("bench",), env=None):
         self.log = open(self.log_path, "a+")
         self.log_offset = self.log.tell()
         self.proc = subprocess.Popen([ORVANED, "--config", str(self.config_path)], stderr=self.log,
-                                     stdout=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, env={**os.environ, **(env or {})})
         self.port = None
         deadline = time.monotonic() + 15
         while self.port is None:

@@ -7,6 +7,7 @@ import contextlib
 import json
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import threading
@@ -468,6 +469,20 @@ def test_openapi_document_and_routes_agree(secured):
     for path, method in documented - {("/api/v1/openapi.json", "GET")}:
         got = secured.request(method, concrete[path], {} if method == "POST" else None)[0]
         assert got == 401, (method, path, got)
+
+
+def test_tells_the_service_manager_ready_watchdog_and_stopping(card, make_gateway, tmp_path):
+    with contextlib.closing(socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)) as notify:
+        notify.bind(str(tmp_path / "notify"))
+        notify.settimeout(15)
+        gw = make_gateway(config_text(tmp_path)).start(
+            env={"NOTIFY_SOCKET": str(tmp_path / "notify"), "WATCHDOG_USEC": "200000"})
+        said = set()
+        while not {"READY=1", "WATCHDOG=1"} <= said:
+            said |= set(notify.recv(4096).decode().split("\n"))
+        gw.stop()
+        while "STOPPING=1" not in said:
+            said |= set(notify.recv(4096).decode().split("\n"))
 
 
 # (name, config changes, what the refusal says)
