@@ -485,6 +485,45 @@ def test_tells_the_service_manager_ready_watchdog_and_stopping(card, make_gatewa
             said |= set(notify.recv(4096).decode().split("\n"))
 
 
+def test_kill_9_during_a_burst_loses_nothing_reported(card, make_gateway, tmp_path):
+    first = make_gateway(config_text(tmp_path, extra_port="queue = 64"), name="first").start()
+    reported = []  # (relay, state) answered 200, in order
+    for i in range(12):
+        relay_number, state = 1 + i % 4, "on" if i % 3 else "off"
+        status, _, _ = first.post(f"/api/v1/cards/pumps/relays/{relay_number}", {"state": state})
+        assert status == 200
+        reported.append((relay_number, state))
+    for i in range(40):  # a burst that is still going out when the gateway is killed
+        assert first.post(f"/api/v1/cards/pumps/relays/{1 + i % 8}",
+                          {"state": "on" if i % 2 else "off", "wait": False})[0] == 202
+    # What reached the far end, in order: killed once the burst is going out.
+    arrived = [c for _, c in card.commands(12 + 2)]
+    first.stop(signal.SIGKILL)
+    while True:
+        try:
+            arrived += [c for _, c in card.commands(1, timeout=0.5)]
+        except AssertionError:
+            break
+    with contextlib.closing(sqlite3.connect(tmp_path / "state.db")) as db:
+        assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+
+    second = make_gateway(config_text(tmp_path), name="second").start()
+    s = second.state()
+    stored = {n: second.relay_state(s, "pumps", n)["state"] for n in range(1, 9)}
+
+    def replay(commands):
+        state = {n: "unknown" for n in range(1, 9)}
+        for address, letter, parameter in commands:
+            state[parameter - 0x30] = "on" if letter == "S" else "off"
+        return state
+
+    # The database holds what went out, or all but the last packet (killed
+    # between the write and the commit); never less than what was answered.
+    assert stored in (replay(arrived), replay(arrived[:-1])), (stored, arrived)
+    assert arrived[:12] == [(2, "S" if st == "on" else "C", 0x30 + n) for n, st in reported]
+    assert len(arrived) < 12 + 40
+
+
 # (name, config changes, what the refusal says)
 REFUSALS = [
     ("tokens readable by others", "others", "chmod 600"),
