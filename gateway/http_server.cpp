@@ -290,6 +290,8 @@ void HttpServer::Impl::accept() {
             return;
         }
         if (!ec) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // answers are written whole
             const bool over = self->connections >= self->limits.max_connections;
             auto session = std::make_shared<Session>(std::move(socket), self);
             if (over) {
