@@ -227,7 +227,8 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
 }
 
 Config read_config(const toml::table& root) {
-    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "origins", "ports", "cards"},
+    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "header_timeout_ms",
+                      "body_timeout_ms", "idle_timeout_ms", "origins", "ports", "cards"},
                "");
     Config c;
     if (const auto* n = root.get("name")) {
@@ -253,6 +254,13 @@ Config read_config(const toml::table& root) {
     }
     if (const auto* n = root.get("max_connections")) {
         c.max_connections = static_cast<std::size_t>(get_integer(*n, "max_connections", 1, 100000));
+    }
+    for (const auto& [key, field] : {std::pair{"header_timeout_ms", &c.header_timeout_ms},
+                                     std::pair{"body_timeout_ms", &c.body_timeout_ms},
+                                     std::pair{"idle_timeout_ms", &c.idle_timeout_ms}}) {
+        if (const auto* n = root.get(key)) {
+            *field = static_cast<int>(get_integer(*n, key, 100, 3600000));
+        }
     }
     if (const auto* n = root.get("origins")) {
         const auto* list = n->as_array();

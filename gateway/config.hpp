@@ -46,6 +46,11 @@ struct Config {
     std::optional<std::string> tokens;
     std::size_t retention = 100000;  // rows kept in the audit log
     std::size_t max_connections = 256;
+    // Slow or idle clients: from a request's first byte to the end of its
+    // header, for its body, and between requests on a kept-alive connection.
+    int header_timeout_ms = 10000;
+    int body_timeout_ms = 10000;
+    int idle_timeout_ms = 30000;
     // Web pages (scheme://host[:port]) that may open the event stream, besides
     // the gateway's own.
     std::vector<std::string> origins;

@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     orvaned::Routes routes(gateway, tokens, config.origins);
     orvaned::HttpLimits limits;
     limits.max_connections = config.max_connections;
+    limits.header_timeout = std::chrono::milliseconds(config.header_timeout_ms);
+    limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
+    limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
     auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,
                                               [&routes](orvaned::HttpRequest req, orvaned::HttpRespond respond) {
                                                   routes.handle(std::move(req), std::move(respond));

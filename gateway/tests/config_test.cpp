@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"listen port too large", "listen = \"127.0.0.1:65536\"\n" + port, 1, "numeric address"},
         Bad{"public without tokens", "listen = \"0.0.0.0:8425\"\n" + port, 1, "loopback"},
         Bad{"retention too small", "retention = 5\n" + port, 1, "from 100"},
-        Bad{"empty state", "state = \"\"\n" + port, 1, "state must name a file"}),
+        Bad{"empty state", "state = \"\"\n" + port, 1, "state must name a file"},
+        Bad{"header timeout too short", "header_timeout_ms = 10\n" + port, 1, "from 100 to 3600000"},
+        Bad{"origins not a list", "origins = \"x\"\n" + port, 1, "origins must be a list"}),
     [](const testing::TestParamInfo<Bad>& param) {
         std::string n = param.param.name;
         for (char& ch : n) {

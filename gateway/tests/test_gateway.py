@@ -524,6 +524,44 @@ def test_kill_9_during_a_burst_loses_nothing_reported(card, make_gateway, tmp_pa
     assert len(arrived) < 12 + 40
 
 
+def test_slow_and_idle_clients_are_cut_off_and_the_rest_served(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path, top="max_connections = 3\nheader_timeout_ms = 300\n"
+                                                "body_timeout_ms = 300\nidle_timeout_ms = 600")).start()
+
+    def connect():
+        s = socket.create_connection(("127.0.0.1", gw.port), timeout=15)
+        return contextlib.closing(s)
+
+    def closed(s):
+        """Waits until the server closes the connection (bounded)."""
+        data = b""
+        while chunk := s.recv(4096):
+            data += chunk
+        return data
+
+    # (what the client sends, then stops)
+    stalls = [b"",                                                    # nothing: idle
+              b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n",          # half a header
+              b"POST /api/v1/estop HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"]  # half a body
+    with connect() as a, connect() as b, connect() as c:
+        for s, data in zip((a, b, c), stalls):
+            s.sendall(data)
+        # The fourth connection over the limit is turned away at once...
+        with connect() as d:
+            d.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n")
+            assert closed(d).startswith(b"HTTP/1.1 503")
+        # ...and the stalled ones are closed, with nothing sent to the card.
+        for s in (a, b, c):
+            assert closed(s) == b""
+    card.quiet(0.1)
+    assert gw.state()["ports"][0]["latched"] is False
+
+    # A kept-alive connection is closed once idle.
+    with connect() as s:
+        s.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert closed(s).startswith(b"HTTP/1.1 200")
+
+
 # (name, config changes, what the refusal says)
 REFUSALS = [
     ("tokens readable by others", "others", "chmod 600"),
