@@ -1,5 +1,6 @@
 // The whole command line against any argv (arguments separated by NUL
-// bytes): it never opens anything, and what it accepts is in range.
+// bytes): it never opens anything, what it accepts is in range, and its
+// messages print no control characters.
 #include "command_line.hpp"
 
 #include <cstdlib>
@@ -39,18 +40,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         orvane::cli::parse_command_line(static_cast<int>(args.size()), argv.data(), out, err);
 
     using Action = orvane::cli::CommandLine::Action;
-    using Op = orvane::cli::Request::Op;
     if (line.action == Action::exit && line.status != 0 && line.status != orvane::cli::exit_usage) {
         std::abort();
     }
     if (line.action == Action::send && line.requests.empty()) {
         std::abort();
     }
-    for (const auto& r : line.requests) {
-        const bool numbered = r.op == Op::set || r.op == Op::clear || r.op == Op::toggle || r.op == Op::channel;
-        const bool number_ok = numbered ? (r.number >= 1 && r.number <= 8) : (r.number >= 0 && r.number <= 255);
-        if (r.address < 0 || r.address > 255 || r.command < 0 || r.command > 255 || !number_ok) {
+    // What it says about bad input cannot act on a terminal.
+    for (const char ch : err.str()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\n') || c >= 0x7F) {
             std::abort();
+        }
+    }
+    // Every value lies in the range that the table gives its argument.
+    for (const auto& r : line.requests) {
+        if (r.command == nullptr) {
+            std::abort();
+        }
+        for (std::size_t i = 0; i < r.command->arguments.size(); ++i) {
+            if (!orvane::commands::in_range(r.command->arguments[i].kind, r.values.at(i))) {
+                std::abort();
+            }
         }
     }
     return 0;

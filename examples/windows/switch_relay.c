@@ -13,11 +13,39 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "orvane.h"
+
+/*
+ * Reads all of `text` as a number from min to max, decimal or hex after
+ * 0x, into *out; returns 0 for anything else. atoi() would take "abc" as 0
+ * (address 0) and "3x" as 3: a program that drives relays refuses them.
+ */
+static int parse_number(const char *text, long min, long max, long *out) {
+    const char *digits = text;
+    const char *allowed = "0123456789";
+    int base = 10;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits += 2;
+        allowed = "0123456789abcdefABCDEF";
+        base = 16;
+    }
+    /* Digits only: no sign, no spaces, not empty. */
+    if (digits[0] == '\0' || digits[strspn(digits, allowed)] != '\0') {
+        return 0;
+    }
+    errno = 0;
+    const long value = strtol(digits, NULL, base);
+    if (errno != 0 || value < min || value > max) {
+        return 0;
+    }
+    *out = value;
+    return 1;
+}
 
 /* Prints what failed and the system's text for GetLastError(). */
 static int fail(const char *what, const char *port) {
@@ -36,11 +64,19 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *port_name = argv[1];
-    int32_t address = (int32_t)strtol(argv[2], NULL, 0);
-    int32_t relay = (int32_t)strtol(argv[3], NULL, 0);
+    long address = 0;
+    long relay = 0;
     const char *action = argv[4];
-    if (relay < 1 || relay > 8) {
-        fprintf(stderr, "switch_relay: relay must be 1 to 8\n");
+    if (!parse_number(argv[2], 0, 255, &address)) {
+        fprintf(stderr, "switch_relay: an address is 0 to 255 (decimal or 0x hex), not '%s'\n", argv[2]);
+        return 2;
+    }
+    if (!parse_number(argv[3], 1, 8, &relay)) {
+        fprintf(stderr, "switch_relay: a relay is 1 to 8, not '%s'\n", argv[3]);
+        return 2;
+    }
+    if (strcmp(action, "on") != 0 && strcmp(action, "off") != 0 && strcmp(action, "toggle") != 0) {
+        fprintf(stderr, "switch_relay: say on, off or toggle, not '%s'\n", action);
         return 2;
     }
 
@@ -50,15 +86,11 @@ int main(int argc, char **argv) {
     }
     int32_t sent;
     if (strcmp(action, "on") == 0) {
-        sent = SetRelay(port, address, relay);
+        sent = SetRelay(port, (int32_t)address, (int32_t)relay);
     } else if (strcmp(action, "off") == 0) {
-        sent = ClearRelay(port, address, relay);
-    } else if (strcmp(action, "toggle") == 0) {
-        sent = ToggleRelay(port, address, relay);
+        sent = ClearRelay(port, (int32_t)address, (int32_t)relay);
     } else {
-        fprintf(stderr, "switch_relay: say on, off or toggle, not %s\n", action);
-        CloseDevice(port);
-        return 2;
+        sent = ToggleRelay(port, (int32_t)address, (int32_t)relay);
     }
     if (!sent) {
         fail("cannot write to", port_name);
@@ -66,6 +98,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     CloseDevice(port);
-    printf("relay %ld of card %ld: %s\n", (long)relay, (long)address, action);
+    printf("relay %ld of card %ld: %s\n", relay, address, action);
     return 0;
 }

@@ -105,6 +105,7 @@ BAD = [
     (["set", "1", "9"], "RELAY", "a relay is 1 to 8"),
     (["set", "1", "0"], "RELAY", "a relay is 1 to 8"),
     (["set", "1", "-1"], "RELAY", "a relay is 1 to 8"),
+    (["set", "-0", "1"], "ADDRESS", "has a sign"),
     (["set", "1", "3", "9"], "RELAY", "a relay is 1 to 8"),
     (["clear", "256", "1"], "ADDRESS", "an address is 0 to 255"),
     (["toggle", "1", "abc"], "RELAY", "not a number"),
@@ -134,6 +135,35 @@ def test_bad_input_is_refused(line, args, name, allowed):
     assert r.returncode == 2 and "No such file" not in r.stderr
 
 
+# What is wrong, in the user's order of words; anything from the command
+# line escaped.
+MESSAGES = [
+    (["sett", "1", "3"], "orvane: unknown subcommand 'sett'; did you mean 'set'?"),
+    (["togle", "1", "3"], "orvane: unknown subcommand 'togle'; did you mean 'toggle'?"),
+    (["reset", "1"], "orvane: unknown subcommand 'reset'; did you mean 'reset-address'?"),
+    (["launch"], "orvane: unknown subcommand 'launch'; the subcommands are set, clear, toggle, "),
+    (["help", "sett"], "orvane: unknown subcommand 'sett'; did you mean 'set'?"),
+    (["--port", "set", "1", "3"], "orvane: --port needs a value; 'set' is a subcommand"),
+    (["-p", "estop"], "orvane: --port needs a value; 'estop' is a subcommand"),
+    (["estop", "1", "2"], "orvane: estop: unexpected arguments '1' '2'"),
+    (["send", "1", "2", "3", "4"], "orvane: send: unexpected argument '4'"),
+    (["--bogus", "estop"], "orvane: unknown option '--bogus'"),
+    (["set", "-0", "1"], "orvane: ADDRESS: '-0' has a sign: numbers here have none; an address is 0 to 255"),
+    (["set", "1", "\x1b[31m"], "orvane: RELAY: '\\x1B[31m' is not a number (decimal or 0x hex); a relay is 1 to 8"),
+    (["\x1b]0;owned\x07"], "orvane: unknown subcommand '\\x1B]0;owned\\x07'; the subcommands are"),
+    ([], "orvane: a subcommand is required"),
+]
+
+
+@pytest.mark.parametrize("args,says", MESSAGES, ids=[repr(" ".join(a)) for a, _ in MESSAGES])
+def test_usage_messages(args, says):
+    r = run(args, ORVANE_PORT="/nonexistent/port")
+    assert r.returncode == 2
+    first = r.stderr.splitlines()[0]
+    assert first.startswith(says), first
+    assert all(c == "\n" or " " <= c <= "~" for c in r.stderr), r.stderr
+
+
 def test_no_port_is_bad_input():
     r = run(["estop"])
     assert r.returncode == 2
@@ -148,12 +178,15 @@ def hold_with_lock(path):
 
 
 def test_open_failures_name_the_port_the_reason_and_a_hint(line, tmp_path):
-    cases = [("/nonexistent/port", "No such file or directory", "no such port"),
-             ("/dev/null", "Inappropriate ioctl for device", "not a serial port")]
-    for port, reason, hint in cases:
+    cases = [("/nonexistent/port", "/nonexistent/port", "No such file or directory", "no such port"),
+             ("/dev/null", "/dev/null", "Inappropriate ioctl for device", "not a serial port"),
+             # A name with control characters is shown escaped.
+             ("/tmp/\x1b[2J\nport", "/tmp/\\x1B[2J\\x0Aport", "No such file or directory", "no such port")]
+    for port, shown, reason, hint in cases:
         r = run(["--port", port, "estop"])
         assert r.returncode == 1
-        assert f"cannot open {port}: {reason}" in r.stderr and hint in r.stderr
+        assert f"cannot open {shown}: {reason}" in r.stderr and hint in r.stderr
+        assert "\x1b" not in r.stderr
 
     held = hold_with_lock(line.path)
     try:
@@ -169,27 +202,44 @@ def test_open_failures_name_the_port_the_reason_and_a_hint(line, tmp_path):
 WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64}.get(platform.machine())
 
 
+def set_relays(relays):
+    return ", ".join(f"set relay {r} on address 1" for r in relays)
+
+
+# A long run is summed up: its first and last commands and how many between.
+WRITE_FAILURES = [
+    (["1", "2"], set_relays([1, 2])),
+    ([str(1 + i % 8) for i in range(100_000)],
+     set_relays([1, 2, 3]) + ", ... 99994 more ..., " + set_relays([6, 7, 8])),
+]
+
+
 @pytest.mark.skipif(WRITE_SYSCALL is None, reason="write(2) number unknown here")
-def test_write_failure_says_what_went_out(line):
+@pytest.mark.parametrize("relays,not_sent", WRITE_FAILURES, ids=["2 relays", "100,000 relays"])
+def test_write_failure_says_what_went_out(line, relays, not_sent):
     """The line stops and then goes away while the tool writes its first
     command: it says that nothing went out and what was not sent."""
     termios.tcflow(line.slave, termios.TCOOFF)
-    proc = subprocess.Popen([TOOL, "--port", line.path, "set", "1", "1", "2"], stderr=subprocess.PIPE, text=True,
+    proc = subprocess.Popen([TOOL, "--port", line.path, "set", "1", *relays], stderr=subprocess.PIPE, text=True,
                             env=clean_env())
-    for _ in range(1000):  # until it waits in write(2)
-        with open(f"/proc/{proc.pid}/syscall") as f:
-            if f.read().startswith(f"{WRITE_SYSCALL} "):
-                break
-        time.sleep(0.01)
-    os.close(line.master)
-    line.master = os.open("/dev/null", os.O_RDONLY)  # for the fixture to close
-    err = proc.communicate(timeout=30)[1]
+    try:
+        for _ in range(1000):  # until it waits in write(2)
+            with open(f"/proc/{proc.pid}/syscall") as f:
+                if f.read().startswith(f"{WRITE_SYSCALL} "):
+                    break
+            time.sleep(0.01)
+        os.close(line.master)
+        line.master = os.open("/dev/null", os.O_RDONLY)  # for the fixture to close
+        err = proc.communicate(timeout=30)[1]
+    finally:
+        proc.kill()
+        proc.wait()
     assert proc.returncode == 1
     assert err.splitlines() == [
         f"orvane: cannot write to {line.path}: Input/output error",
         "orvane: hint: the port has gone away; is the adapter still plugged in?",
         "orvane: went out: nothing",
-        "orvane: not sent: set relay 1 on address 1, set relay 2 on address 1",
+        f"orvane: not sent: {not_sent}",
     ]
 
 
@@ -210,11 +260,78 @@ def test_version_comes_from_the_build():
         assert r.stdout == f"orvane {version} (library interface version 1)\n"
 
 
+# Standard output that cannot be written is a failure, not silence; the
+# commands still go out.
+FULL_OUTPUT = [
+    (["version"], b""),
+    (["--version"], b""),
+    (["--help"], b""),
+    (["help", "set"], b""),
+    (["-v", "set", "1", "3"], packet(1, S, ord("3"))),
+]
+
+
+@pytest.mark.parametrize("args,sent", FULL_OUTPUT, ids=[" ".join(a) for a, _ in FULL_OUTPUT])
+def test_a_failed_write_to_standard_output_is_an_error(line, args, sent):
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([TOOL, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60,
+                           env=clean_env(ORVANE_PORT=line.path))
+    assert (r.returncode, r.stderr) == (1, "orvane: cannot write to standard output: No space left on device\n")
+    assert line.read() == sent
+
+
+def closing(*fds):
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+@pytest.mark.parametrize("fds", [(0,), (1,), (2,), (0, 1, 2)], ids=lambda fds: "closed " + ",".join(map(str, fds)))
+def test_closed_standard_descriptors_keep_text_off_the_line(line, fds):
+    """Started without descriptor 0, 1 or 2, the tool must not let the port
+    take one of those numbers: its own text would go out to the card."""
+    r = subprocess.run([TOOL, "-v", "--port", line.path, "set", "1", "3", "4"], capture_output=True, timeout=60,
+                       env=clean_env(), preexec_fn=closing(*fds))
+    assert r.returncode == 0
+    assert line.read() == packet(1, S, ord("3")) + packet(1, S, ord("4"))
+
+
+def test_monitor_started_without_standard_output(tmp_path):
+    """The monitor's pseudo-terminal must not land on descriptor 1, where
+    the monitor would print into its own line."""
+    link = str(tmp_path / "card")
+    proc = subprocess.Popen([TOOL, "monitor", "--virtual", "--link", link], stderr=subprocess.PIPE, env=clean_env(),
+                            preexec_fn=closing(1))
+    try:
+        wait_for(link)
+        assert os.readlink(f"/proc/{proc.pid}/fd/1") == "/dev/null"
+        r = run(["--port", link, "set", "1", "3"])
+        assert r.returncode == 0, r.stderr
+    finally:
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == 0
+
+
 @pytest.mark.parametrize("sub", ["", "set", "clear", "toggle", "channel", "send", "set-address", "byte",
-                                 "estop", "show-address", "reset-address", "monitor", "version"])
+                                 "estop", "show-address", "reset-address", "monitor", "version", "help"])
 def test_help(sub):
+    """`orvane help [SUBCOMMAND]` shows what --help shows."""
     r = run([sub, "--help"] if sub else ["--help"])
-    assert r.returncode == 0 and "Usage:" in r.stdout
+    assert r.returncode == 0 and "Usage: orvane" in r.stdout
+    assert run(["help", sub] if sub else ["help"]).stdout == r.stdout
+
+
+def test_help_lists_every_subcommand():
+    listed = run(["help"]).stdout.split("Subcommands:\n")[1]
+    names = [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
+    assert names == ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
+                     "reset-address", "monitor", "version", "help"]
 
 
 # --- the monitor -----------------------------------------------------------

@@ -353,6 +353,8 @@ def main():
         program(args.example, PORT, "2", "8", "toggle", packets=[frame(2, 0x54, 0x38)])
         run = program(args.example, missing, "1", "3", "on", code=1)
         check("error 2" in run.stderr, f"switch_relay names no error for {missing}: {run.stderr!r}")
+        for address, relay in (("abc", "3"), ("-1", "3"), ("1", "9"), ("1", "3x")):  # refused, nothing sent
+            program(args.example, PORT, address, relay, "on", code=2)
         header_c, header_cpp = args.header_check
         program(header_c)
         program(header_c, PORT, packets=[

@@ -21,12 +21,15 @@ struct CommandLine {
     int status = 0;          // Action::exit: help shown (0) or bad input
     std::string port;        // --port or ORVANE_PORT
     bool verbose = false;
-    std::vector<Request> requests; // Action::send, in order
+    std::vector<Request> requests; // Action::send, in order: one per command
     MonitorOptions monitor;        // Action::monitor
 };
 
-// Parses argv. Help, version and usage errors are written to `out` and
-// `err`; the result then says Action::exit with the status to leave with.
+// Parses argv against the command table. Help (also `orvane help
+// [SUBCOMMAND]`), version and usage errors are written to `out` and `err`;
+// the result then says Action::exit with the status to leave with. Usage
+// errors name what is wrong in the order the user wrote it, and suggest
+// the nearest subcommand for an unknown one.
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 // "orvane 1.0.0 (library interface version 1)"

@@ -1,18 +1,24 @@
 // orvane: drive Orvane relay cards from the shell, and watch the line.
 //
-// Exit status: 0 done, 1 the port could not be opened or written, 2 bad
-// input (nothing was opened or sent).
+// Exit status: 0 done, 1 the port could not be opened or written (or
+// standard output could not be written), 2 bad input (nothing was opened
+// or sent).
 #include "command_line.hpp"
+#include "printable.hpp"
 
 #include <orvane.hpp>
 
 #include <iostream>
+#include <sstream>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,67 +27,120 @@ using orvane::cli::Request;
 using orvane::cli::exit_failed;
 using orvane::cli::exit_usage;
 
-void report_failure(const std::string& port, const std::string& what, int error) {
-    std::fprintf(stderr, "orvane: %s %s: %s\n", what.c_str(), port.c_str(), std::strerror(error));
-    const std::string hint = orvane::cli::hint_for(error);
+// Descriptors 0, 1 and 2 that the program was started without are opened
+// onto /dev/null. Otherwise the port (or the monitor's pseudo-terminal)
+// would take one of their numbers and receive the program's own text.
+bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is this one: those below are open.
+        if (::open("/dev/null", O_RDWR) != fd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Standard output, keeping the first failed write: what the tool prints is
+// part of its result, so losing it is a failure, not a detail.
+class Output {
+public:
+    void write(const std::string& text) {
+        if (text.empty()) {
+            return;
+        }
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            keep(errno);
+        }
+    }
+    void line(const std::string& text) { write(text + "\n"); }
+
+    // Writes out anything still buffered; returns the first error, if any.
+    std::error_code finish() {
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            keep(errno != 0 ? errno : EIO);
+        }
+        return error_;
+    }
+
+private:
+    void keep(int error) {
+        if (!error_) {
+            error_ = std::error_code(error, std::system_category());
+        }
+    }
+
+    std::error_code error_;
+};
+
+void report_failure(const std::string& port, const std::string& what, std::error_code error) {
+    std::fprintf(stderr, "orvane: %s %s: %s\n", what.c_str(), port.c_str(), error.message().c_str());
+    const std::string hint = orvane::cli::hint_for(error.value());
     if (!hint.empty()) {
         std::fprintf(stderr, "orvane: hint: %s\n", hint.c_str());
     }
 }
 
-std::string join(const std::vector<Request>& requests, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        out += (i > from ? ", " : "") + orvane::cli::describe(requests[i]);
-    }
-    return out;
-}
-
-int send(const std::string& port_name, const std::vector<Request>& requests, bool verbose) {
+int send(const std::string& port_name, const std::vector<Request>& requests, bool verbose, Output& output) {
     if (port_name.empty()) {
         std::fprintf(stderr, "orvane: no port: give --port PORT or set ORVANE_PORT\n");
         return exit_usage;
     }
-    try {
-        orvane::Port port(port_name);
-        const std::size_t done = orvane::cli::send_all(port, requests, [&](const Request& r) {
-            if (verbose) {
-                std::printf("sent %s\n", orvane::cli::describe(r).c_str());
-                std::fflush(stdout);
-            }
-        });
-        if (done == requests.size()) {
-            return 0;
-        }
-        const int error = errno;
-        report_failure(port_name, "cannot write to", error);
-        if (requests.size() > 1) {
-            std::fprintf(stderr, "orvane: went out: %s\n",
-                         done ? join(requests, 0, done).c_str() : "nothing");
-            std::fprintf(stderr, "orvane: not sent: %s\n", join(requests, done, requests.size()).c_str());
-        }
-        return exit_failed;
-    } catch (const std::system_error& e) {
-        report_failure(port_name, "cannot open", e.code().value());
+    const std::string shown = orvane::commands::printable(port_name);
+    orvane::cli::OpenedPort opened = orvane::cli::open_port(port_name);
+    if (!opened.port) {
+        report_failure(shown, "cannot open", opened.error);
         return exit_failed;
     }
+    const orvane::cli::Sent sent = orvane::cli::send_all(*opened.port, requests, [&](const Request& r) {
+        if (verbose) {
+            output.line("sent " + orvane::commands::describe(r));
+        }
+    });
+    if (!sent.error) {
+        return 0;
+    }
+    report_failure(shown, "cannot write to", sent.error);
+    if (requests.size() > 1) {
+        const std::span<const Request> all(requests);
+        std::fprintf(stderr, "orvane: went out: %s\n", orvane::cli::describe_list(all.first(sent.done)).c_str());
+        std::fprintf(stderr, "orvane: not sent: %s\n",
+                     orvane::cli::describe_list(all.subspan(sent.done)).c_str());
+    }
+    return exit_failed;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) {
+        return exit_failed;
+    }
     using orvane::cli::CommandLine;
-    const CommandLine line = orvane::cli::parse_command_line(argc, argv, std::cout, std::cerr);
+    std::ostringstream help;
+    const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr);
+    Output output;
+    output.write(help.str());
+    int status = 0;
     switch (line.action) {
     case CommandLine::Action::exit:
-        return line.status;
+        status = line.status;
+        break;
     case CommandLine::Action::version:
-        std::printf("%s\n", orvane::cli::version_text().c_str());
-        return 0;
+        output.line(orvane::cli::version_text());
+        break;
     case CommandLine::Action::monitor:
         return orvane::cli::run_monitor(line.monitor);
     case CommandLine::Action::send:
+        status = send(line.port, line.requests, line.verbose, output);
         break;
     }
-    return send(line.port, line.requests, line.verbose);
+    if (const std::error_code error = output.finish()) {
+        std::fprintf(stderr, "orvane: cannot write to standard output: %s\n", error.message().c_str());
+        return status != 0 ? status : exit_failed;
+    }
+    return status;
 }

@@ -1,32 +1,45 @@
-// The commands the tool sends, and sending them through the library.
+// Opening the port and sending the tool's commands through it. What failed
+// comes back as a value, never in errno.
 #ifndef ORVANE_TOOLS_SEND_HPP
 #define ORVANE_TOOLS_SEND_HPP
+
+#include "command_request.hpp"
 
 #include <orvane.hpp>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace orvane::cli {
 
-struct Request {
-    enum class Op { set, clear, toggle, channel, send, set_address, byte, estop, show_address, reset_address };
-    Op op = Op::estop;
-    int address = 0;
-    int command = 0;
-    int number = 0; // relay, channel, parameter, new address or value
+using commands::Request;
+
+// An open port, or the system's reason why it could not be opened.
+struct OpenedPort {
+    std::optional<Port> port;
+    std::error_code error;
 };
 
-// "set relay 3 on address 1", for messages.
-std::string describe(const Request& request);
+OpenedPort open_port(const std::string& name);
 
-// Sends `requests` in order through the library and stops at the first that
-// fails; returns how many went out. On failure errno is the system's reason.
-// `sent` is called after each command that went out.
-std::size_t send_all(Port& port, std::span<const Request> requests,
-                     const std::function<void(const Request&)>& sent = {});
+struct Sent {
+    std::size_t done = 0;  // how many went out, from the first
+    std::error_code error; // why the next did not, when not all went out
+};
+
+// Sends `requests` in order and stops at the first that fails. `sent` is
+// called after each command that went out.
+Sent send_all(Port& port, std::span<const Request> requests,
+              const std::function<void(const Request&)>& sent = {});
+
+// The commands of a list for a message: "set relay 1 on address 1, set
+// relay 2 on address 1", or "nothing". A long list shows its first and
+// last few commands and how many lie between.
+std::string describe_list(std::span<const Request> requests);
 
 // A line of advice for a system error on a port, or "" when there is none.
 std::string hint_for(int error);

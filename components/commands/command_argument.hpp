@@ -1,0 +1,65 @@
+// The arguments that commands take: each kind with its range, and reading
+// one from text. Pure functions: no I/O, no globals, so that any string can
+// be thrown at them.
+#ifndef ORVANE_COMPONENTS_COMMANDS_COMMAND_ARGUMENT_HPP
+#define ORVANE_COMPONENTS_COMMANDS_COMMAND_ARGUMENT_HPP
+
+#include <orvane.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvane::commands {
+
+// What an argument stands for; each kind has its own range.
+enum class Kind : std::uint8_t { address, command, value, relay, channel };
+inline constexpr Kind all_kinds[] = {Kind::address, Kind::command, Kind::value, Kind::relay, Kind::channel};
+
+struct Range {
+    int min;
+    int max;
+};
+
+// The relays of a card, and the channel numbers a command carries. The one
+// place this range is written on this side of the library, which checks
+// the same one.
+inline constexpr Range relay_range{1, 8};
+static_assert(valid_relay(relay_range.min) && valid_relay(relay_range.max) &&
+              !valid_relay(relay_range.min - 1) && !valid_relay(relay_range.max + 1));
+
+// Addresses, command bytes and values fill one byte of the frame.
+inline constexpr Range byte_range{0, 255};
+
+constexpr Range range_of(Kind kind) noexcept {
+    return kind == Kind::relay || kind == Kind::channel ? relay_range : byte_range;
+}
+
+constexpr bool in_range(Kind kind, int value) noexcept {
+    return value >= range_of(kind).min && value <= range_of(kind).max;
+}
+
+struct Parsed {
+    int value = 0;
+    std::string error; // empty when `value` holds the argument
+
+    [[nodiscard]] bool ok() const noexcept { return error.empty(); }
+};
+
+// Reads `text` as decimal or 0x hex (a leading zero does not make it octal)
+// and checks it against the range of `kind`. A command byte may also be one
+// letter, standing for its ASCII code ("S" is 0x53, "s" is 0x73). Nothing
+// is cut to 8 bits (256 is an error, not 0), and a sign is no part of a
+// number ("-0" and "+1" are errors). On error, `error` says what was wrong
+// and what is allowed, without naming the argument.
+Parsed parse_argument(Kind kind, std::string_view text);
+
+// What `kind` allows, for help: "1 to 8", "0 to 255 or one letter, such as S".
+std::string range_text(Kind kind);
+
+// The same as a sentence, for messages: "a relay is 1 to 8".
+std::string allowed(Kind kind);
+
+} // namespace orvane::commands
+
+#endif

@@ -1,0 +1,33 @@
+// One command with its argument values: the frame it makes, how a message
+// names it, and sending it through the library.
+#ifndef ORVANE_COMPONENTS_COMMANDS_COMMAND_REQUEST_HPP
+#define ORVANE_COMPONENTS_COMMANDS_COMMAND_REQUEST_HPP
+
+#include "command_table.hpp"
+
+#include <orvane.hpp>
+
+#include <string>
+#include <system_error>
+
+namespace orvane::commands {
+
+struct Request {
+    const Command* command = nullptr; // an entry of table()
+    Values values{};                  // checked against the arguments' ranges
+};
+
+// The frame that the request puts on the line (six times over).
+Frame frame(const Request& request) noexcept;
+
+// "set relay 3 on address 1", "command 'S' parameter 0x33 on address 2",
+// "emergency stop": one command, for messages.
+std::string describe(const Request& request);
+
+// Sends the request through its command's library call. Returns the
+// system's reason when the port did not take it, and nothing otherwise.
+std::error_code send(Port& port, const Request& request);
+
+} // namespace orvane::commands
+
+#endif
