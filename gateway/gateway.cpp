@@ -93,7 +93,7 @@ struct Gateway::CardState {
 // One packet of an operation and what it does to the relays once it is out.
 struct Gateway::Step {
     enum class Effect { none, relay, port_unknown };
-    LineCommand command;
+    orvane::commands::Request request;
     std::string what;
     std::chrono::milliseconds gap{0};
     Effect effect = Effect::none;
@@ -374,7 +374,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
             // are: a command queued earlier may still switch one on.
             for (const int other : *group) {
                 if (other != change.relay) {
-                    Step off{relay_command(cc.address, RelayAction::off, other),
+                    Step off{relay_request(cc.address, RelayAction::off, other),
                              "card " + cc.name + " relay " + std::to_string(other) + " off (interlock)"};
                     off.effect = Step::Effect::relay;
                     off.card = card_index;
@@ -385,7 +385,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
             }
             gap = std::chrono::milliseconds(cc.interlock_wait_ms);
         }
-        Step s{relay_command(cc.address, change.action, change.relay),
+        Step s{relay_request(cc.address, change.action, change.relay),
                "card " + cc.name + " relay " + std::to_string(change.relay) + " " + action_name(change.action), gap};
         if (pulse_ms > 0) {
             s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
@@ -423,8 +423,8 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     }
 }
 
-void Gateway::raw_command(const std::string& who, int port_index, const LineCommand& command, bool wait,
-                          HttpRespond respond) {
+void Gateway::raw_command(const std::string& who, int port_index, const orvane::commands::Request& request,
+                          bool wait, HttpRespond respond) {
     const auto port = static_cast<std::size_t>(port_index);
     const PortState& p = *ports_[port];
     if (p.latched) {
@@ -432,20 +432,18 @@ void Gateway::raw_command(const std::string& who, int port_index, const LineComm
                                   "port " + p.config.name + " is latched by an emergency stop; raw commands pass "
                                   "only after POST /api/v1/ports/" + p.config.name + "/rearm"));
     }
-    char what[96];
-    std::snprintf(what, sizeof what, "raw command address %u command 0x%02X parameter 0x%02X", command.address,
-                  command.command, command.parameter);
-    Step s{command, what};
-    if (const auto effect = relay_effect(command)) {
+    Step s{request, "raw " + orvane::commands::describe(request)};
+    const int address = orvane::commands::frame(request)[1];
+    if (const auto effect = relay_effect(request)) {
         for (std::size_t c = 0; c < cards_.size(); ++c) {
-            if (cards_[c].port == port && cards_[c].config->address == command.address) {
+            if (cards_[c].port == port && cards_[c].config->address == address) {
                 s.effect = Step::Effect::relay;
                 s.card = static_cast<int>(c);
                 s.relay = effect->relay;
                 s.action = effect->action;
             }
         }
-    } else if (!leaves_relays_alone(command)) {
+    } else if (!leaves_relays_alone(request)) {
         // What it does to the relays is not known: they are unknown after it.
         s.effect = Step::Effect::port_unknown;
     }
@@ -459,7 +457,7 @@ void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond
         ports_[port]->latched = true;
         publish_port(port);
     }
-    Step s{stop_command(), "emergency stop"};
+    Step s{stop_request(), "emergency stop"};
     s.effect = Step::Effect::port_unknown;
     s.source = "estop";
     s.is_stop = true;
@@ -516,8 +514,8 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
     std::vector<Job> jobs;
     for (Step& s : steps) {
         const auto gap = s.gap;
-        const auto command = s.command;
-        jobs.push_back(Job{command, gap, [this, batch, step = std::move(s)](const JobResult& r) {
+        const auto request = s.request;
+        jobs.push_back(Job{request, gap, [this, batch, step = std::move(s)](const JobResult& r) {
                                step_done(batch, step, r);
                            }});
     }
@@ -699,7 +697,7 @@ void Gateway::end_pulse(std::size_t card, int relay) {
 void Gateway::switch_off(const std::string& who, std::size_t card, int relay, const std::string& why,
                          bool ends_pulse) {
     const CardState& c = cards_[card];
-    Step off{relay_command(c.config->address, RelayAction::off, relay),
+    Step off{relay_request(c.config->address, RelayAction::off, relay),
              "card " + c.config->name + " relay " + std::to_string(relay) + " off (" + why + ")"};
     off.effect = Step::Effect::relay;
     off.card = static_cast<int>(card);
@@ -743,7 +741,7 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
             } else {
                 continue;
             }
-            Step s{relay_command(card.config->address, action, r),
+            Step s{relay_request(card.config->address, action, r),
                    "card " + card.config->name + " relay " + std::to_string(r) + " " + action_name(action) + " (" +
                        why + ")"};
             s.effect = Step::Effect::relay;

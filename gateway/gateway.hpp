@@ -65,7 +65,8 @@ public:
     void emergency_stop(const std::string& who, int port, HttpRespond respond);
     void emergency_stop_all(const std::string& who, HttpRespond respond);
     void rearm(const std::string& who, int port, HttpRespond respond);
-    void raw_command(const std::string& who, int port, const LineCommand& command, bool wait, HttpRespond respond);
+    void raw_command(const std::string& who, int port, const orvane::commands::Request& request, bool wait,
+                     HttpRespond respond);
 
 private:
     struct PortState;

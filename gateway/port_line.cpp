@@ -1,7 +1,5 @@
 #include "port_line.hpp"
 
-#include <orvane.hpp>
-
 #include <csignal>
 #include <memory>
 
@@ -137,9 +135,8 @@ void PortLine::run() {
 
         const auto start = Clock::now();
         const auto wall = std::chrono::system_clock::now();
-        const LineCommand& c = entry.job.command;
-        const bool ok = entry.is_stop ? port->emergency_stop() : port->send_command(c.address, c.command, c.parameter);
-        const std::error_code error = ok ? std::error_code{} : std::error_code(errno, std::system_category());
+        const std::error_code error = orvane::commands::send(*port, entry.job.request);
+        const bool ok = !error;
 
         lock.lock();
         last_start = start;

@@ -15,6 +15,8 @@
 #ifndef ORVANE_GATEWAY_PORT_LINE_HPP
 #define ORVANE_GATEWAY_PORT_LINE_HPP
 
+#include <command_request.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,13 +31,6 @@
 namespace orvaned {
 
 using Clock = std::chrono::steady_clock;
-
-// One frame's fields; the packet is this frame six times.
-struct LineCommand {
-    std::uint8_t address = 0;
-    std::uint8_t command = 0;
-    std::uint8_t parameter = 0;
-};
 
 enum class Outcome {
     sent,       // the whole packet went out
@@ -53,7 +48,9 @@ struct JobResult {
 };
 
 struct Job {
-    LineCommand command;
+    // A command of the command table with its values, sent through the
+    // table's library call.
+    orvane::commands::Request request;
     // Extra quiet time on the line before this packet (interlock dead time).
     std::chrono::milliseconds gap{0};
     // Called on the event loop with the job's outcome, exactly once.

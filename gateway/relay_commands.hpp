@@ -1,21 +1,26 @@
-// What the gateway sends for a relay request, and what it can tell of a
-// command's effect on the relays. The one place that knows command bytes.
+// What the gateway sends for each request, as commands of the command
+// table, and what it can tell of a command's effect on the relays.
 #ifndef ORVANE_GATEWAY_RELAY_COMMANDS_HPP
 #define ORVANE_GATEWAY_RELAY_COMMANDS_HPP
 
-#include "port_line.hpp"
+#include <command_request.hpp>
 
+#include <cstdint>
 #include <optional>
 
 namespace orvaned {
 
 enum class RelayAction { on, off, toggle };
 
-// The command for switching one relay (1 to 8) of the card at `address`.
-[[nodiscard]] LineCommand relay_command(int address, RelayAction action, int relay);
+// Switching one relay (1 to 8) of the card at `address`.
+[[nodiscard]] orvane::commands::Request relay_request(int address, RelayAction action, int relay);
 
-// The command for an emergency stop of every card on a line.
-[[nodiscard]] LineCommand stop_command();
+// The emergency stop of every card on a line.
+[[nodiscard]] orvane::commands::Request stop_request();
+
+// Any frame: address, command byte and parameter byte as they are.
+[[nodiscard]] orvane::commands::Request raw_request(std::uint8_t address, std::uint8_t command,
+                                                   std::uint8_t parameter);
 
 // A command whose effect the gateway knows: one relay switched.
 struct RelayEffect {
@@ -23,12 +28,13 @@ struct RelayEffect {
     RelayAction action = RelayAction::off;
 };
 
-// For a raw command: the relay it switches when it is a set, clear or
-// toggle of a relay; nothing otherwise (its effect is then unknown).
-[[nodiscard]] std::optional<RelayEffect> relay_effect(const LineCommand& c);
+// What the frame of `request` does: the relay it switches when it is a
+// set, clear or toggle of a relay; nothing otherwise (its effect on the
+// relays is then not known, unless it leaves them alone).
+[[nodiscard]] std::optional<RelayEffect> relay_effect(const orvane::commands::Request& request);
 
-// Commands that show the address and change no relay.
-[[nodiscard]] bool leaves_relays_alone(const LineCommand& c);
+// Frames that change no relay (showing the address).
+[[nodiscard]] bool leaves_relays_alone(const orvane::commands::Request& request);
 
 }  // namespace orvaned
 

@@ -256,20 +256,21 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
             return respond(std::move(*err));
         }
         const json& j = std::get<json>(body);
-        LineCommand c;
-        for (const auto& [name, field] : {std::pair{"address", &c.address}, std::pair{"command", &c.command},
-                                          std::pair{"parameter", &c.parameter}}) {
-            const auto v = byte_field(j, name);
+        std::uint8_t bytes[3] = {};
+        const char* names[3] = {"address", "command", "parameter"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto v = byte_field(j, names[i]);
             if (!v) {
-                return respond(bad_value(std::string(name) + " must be an integer from 0 to 255"));
+                return respond(bad_value(std::string(names[i]) + " must be an integer from 0 to 255"));
             }
-            *field = *v;
+            bytes[i] = *v;
         }
         const auto wait = read_wait(j);
         if (auto* err = std::get_if<HttpResponse>(&wait)) {
             return respond(std::move(*err));
         }
-        return gateway_.raw_command(who, port, c, std::get<bool>(wait), std::move(respond));
+        return gateway_.raw_command(who, port, raw_request(bytes[0], bytes[1], bytes[2]), std::get<bool>(wait),
+                                    std::move(respond));
     }
     case Kind::relay:
     case Kind::relays: {
