@@ -331,6 +331,18 @@ void Gateway::set_port_relays_unknown(std::size_t port, const std::string& sourc
     }
 }
 
+Gateway::Step Gateway::relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const {
+    const CardConfig& cc = *cards_[card].config;
+    Step s{relay_request(cc.address, action, relay),
+           "card " + cc.name + " relay " + std::to_string(relay) + " " + action_name(action) +
+               (why.empty() ? "" : " (" + why + ")")};
+    s.effect = Step::Effect::relay;
+    s.card = static_cast<int>(card);
+    s.relay = relay;
+    s.action = action;
+    return s;
+}
+
 void Gateway::switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
                             HttpRespond respond) {
     relays(who, card, changes, 0, wait, std::move(respond));
@@ -374,28 +386,19 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
             // are: a command queued earlier may still switch one on.
             for (const int other : *group) {
                 if (other != change.relay) {
-                    Step off{relay_request(cc.address, RelayAction::off, other),
-                             "card " + cc.name + " relay " + std::to_string(other) + " off (interlock)"};
-                    off.effect = Step::Effect::relay;
-                    off.card = card_index;
-                    off.relay = other;
-                    off.action = RelayAction::off;
-                    steps.push_back(std::move(off));
+                    steps.push_back(relay_step(static_cast<std::size_t>(card_index), other, RelayAction::off,
+                                               "interlock"));
                 }
             }
             gap = std::chrono::milliseconds(cc.interlock_wait_ms);
         }
-        Step s{relay_request(cc.address, change.action, change.relay),
-               "card " + cc.name + " relay " + std::to_string(change.relay) + " " + action_name(change.action), gap};
+        Step s = relay_step(static_cast<std::size_t>(card_index), change.relay, change.action, "");
+        s.gap = gap;
         if (pulse_ms > 0) {
             s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
                      std::to_string(pulse_ms) + " ms";
             s.pulse_ms = pulse_ms;
         }
-        s.effect = Step::Effect::relay;
-        s.card = card_index;
-        s.relay = change.relay;
-        s.action = change.action;
         steps.push_back(std::move(s));
     }
     const auto c = static_cast<std::size_t>(card_index);
@@ -696,17 +699,11 @@ void Gateway::end_pulse(std::size_t card, int relay) {
 
 void Gateway::switch_off(const std::string& who, std::size_t card, int relay, const std::string& why,
                          bool ends_pulse) {
-    const CardState& c = cards_[card];
-    Step off{relay_request(c.config->address, RelayAction::off, relay),
-             "card " + c.config->name + " relay " + std::to_string(relay) + " off (" + why + ")"};
-    off.effect = Step::Effect::relay;
-    off.card = static_cast<int>(card);
-    off.relay = relay;
-    off.action = RelayAction::off;
+    Step off = relay_step(card, relay, RelayAction::off, why);
     off.ends_pulse = ends_pulse;
     std::vector<Step> steps;
     steps.push_back(std::move(off));
-    submit(who, c.port, std::move(steps), true, nullptr, -1);
+    submit(who, cards_[card].port, std::move(steps), true, nullptr, -1);
 }
 
 std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
@@ -741,13 +738,7 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
             } else {
                 continue;
             }
-            Step s{relay_request(card.config->address, action, r),
-                   "card " + card.config->name + " relay " + std::to_string(r) + " " + action_name(action) + " (" +
-                       why + ")"};
-            s.effect = Step::Effect::relay;
-            s.card = static_cast<int>(c);
-            s.relay = r;
-            s.action = action;
+            Step s = relay_step(c, r, action, why);
             s.source = source;
             s.ends_pulse = pulse_left;
             steps.push_back(std::move(s));

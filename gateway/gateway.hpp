@@ -74,6 +74,7 @@ private:
     struct Step;
     struct Batch;
 
+    [[nodiscard]] Step relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const;
     void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
                 bool wait, HttpRespond respond);
     void after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms);

@@ -169,10 +169,15 @@ class Gateway:
             time.sleep(0.05)
 
     def stop(self, sig=signal.SIGTERM):
+        """Stops it; after SIGTERM it must have ended cleanly (a sanitizer's
+        report also makes the status nonzero)."""
         if self.proc is not None:
             stop_process(self.proc, sig)
+            status, text = self.proc.returncode, self.log_text()
             self.log.close()
             self.proc = None
+            if sig == signal.SIGTERM and status != 0:
+                raise AssertionError(f"orvaned ended with status {status}:\n{text}")
 
 
 @pytest.fixture

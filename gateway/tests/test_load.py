@@ -4,6 +4,7 @@ accepted reaches the far end and the log; memory stays bounded."""
 import asyncio
 import http.client
 import json
+import os
 import threading
 import time
 
@@ -14,6 +15,9 @@ from conftest import config_text
 CLIENTS = 200
 SECONDS = 10
 STREAMS = 500
+# Growth of the gateway's resident memory allowed under load (not measured
+# in sanitizer builds, whose own bookkeeping dominates).
+MEMORY_BOUND_KIB = None if os.environ.get("ORVANE_SANITIZED") == "1" else 64 * 1024
 
 
 def rss_kib(pid):
@@ -70,7 +74,7 @@ def test_many_clients_at_once(card, make_gateway, tmp_path):
             break
         sent += [e for e in more if e["what"].startswith("card pumps")]
     assert len(sent) == len(accepted) and all(e["result"] == "sent" for e in sent)
-    assert rss_kib(gw.proc.pid) - before < 64 * 1024
+    assert MEMORY_BOUND_KIB is None or rss_kib(gw.proc.pid) - before < MEMORY_BOUND_KIB
 
 
 def test_many_idle_streams(card, make_gateway, tmp_path):
@@ -95,7 +99,7 @@ def test_many_idle_streams(card, make_gateway, tmp_path):
             await asyncio.gather(*(ws.close() for ws in streams), return_exceptions=True)
 
     with_streams = asyncio.run(run())
-    assert with_streams - before < 64 * 1024
+    assert MEMORY_BOUND_KIB is None or with_streams - before < MEMORY_BOUND_KIB
     # The gateway still answers, and forgets the streams once they close.
     gw.wait_for(lambda s: True)
     deadline = time.monotonic() + 15
