@@ -88,6 +88,7 @@ struct Gateway::CardState {
     std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> pulse_end;
     std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> max_on;
     std::array<bool, relays_per_card> pulsing{};  // a pulse end is timed
+    std::array<bool, relays_per_card> timed{};    // the maximum on-time is timed
 };
 
 // One packet of an operation and what it does to the relays once it is out.
@@ -673,17 +674,25 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
     const std::int64_t max_on = c.config->max_on_ms[i];
     const bool maybe_on = rec.state == RelayValue::on ||
                           (rec.state == RelayValue::unknown && step.action != RelayAction::off);
-    auto& limit = *c.max_on[i];
     if (max_on == 0 || !maybe_on) {
-        limit.cancel();
+        c.max_on[i]->cancel();
+        c.timed[i] = false;
         return;
     }
-    if (before == RelayValue::on && rec.state == RelayValue::on) {
+    if (before == RelayValue::on && rec.state == RelayValue::on && c.timed[i]) {
         return;  // it was on already and is timed from then
     }
-    limit.expires_after(std::chrono::milliseconds(max_on));
-    limit.async_wait([this, card, relay](const boost::system::error_code& ec) {
+    time_max_on(card, relay, std::chrono::milliseconds(max_on));
+}
+
+void Gateway::time_max_on(std::size_t card, int relay, std::chrono::milliseconds after_ms) {
+    const auto i = static_cast<std::size_t>(relay - 1);
+    CardState& c = cards_[card];
+    c.timed[i] = true;
+    c.max_on[i]->expires_after(after_ms);
+    c.max_on[i]->async_wait([this, card, relay, i](const boost::system::error_code& ec) {
         if (!ec) {
+            cards_[card].timed[i] = false;
             switch_off("gateway", card, relay, "maximum on-time", false);
         }
     });
@@ -692,6 +701,9 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
 void Gateway::end_pulse(std::size_t card, int relay) {
     CardState& c = cards_[card];
     const auto i = static_cast<std::size_t>(relay - 1);
+    if (!c.pulsing[i]) {
+        return;  // nothing to end, and no row: spare the database a write
+    }
     c.pulse_end[i]->cancel();
     c.pulsing[i] = false;
     (void)store_.clear_pulse_end(c.config->name, relay);
@@ -755,6 +767,18 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
     if (online) {
         log("port " + p.config.name + " (" + p.config.path + ") is open");
         record(Event{0, "gateway", "port online", p.config.name, now, std::nullopt, "online", ""}, {});
+        // Relays recorded as on before a restart or before the port was lost
+        // keep their maximum on-time, counted from when they went on.
+        for (std::size_t c = 0; c < cards_.size(); ++c) {
+            for (std::size_t i = 0; i < cards_[c].relays.size(); ++i) {
+                const RelayRecord& r = cards_[c].relays[i];
+                const std::int64_t max_on = cards_[c].config->max_on_ms[i];
+                if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !cards_[c].timed[i]) {
+                    time_max_on(c, r.relay, std::chrono::milliseconds(std::max<std::int64_t>(
+                                                0, r.since_ms + max_on - now)));
+                }
+            }
+        }
         auto steps = power_on_steps(port);
         if (!steps.empty()) {
             submit("gateway", port, std::move(steps), true, nullptr, -1);

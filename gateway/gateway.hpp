@@ -79,6 +79,7 @@ private:
                 bool wait, HttpRespond respond);
     void after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms);
     void end_pulse(std::size_t card, int relay);
+    void time_max_on(std::size_t card, int relay, std::chrono::milliseconds after);
     void switch_off(const std::string& who, std::size_t card, int relay, const std::string& why, bool ends_pulse);
     // Queues the steps; false when the port refused them (and answered).
     bool submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait, HttpRespond respond,

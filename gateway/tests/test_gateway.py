@@ -391,6 +391,18 @@ def test_maximum_on_time(card, make_gateway, tmp_path, name, path, body, sent):
     card.quiet(0.6)
 
 
+def test_maximum_on_time_survives_a_restart(card, make_gateway, tmp_path):
+    first = make_gateway(config_text(tmp_path), name="first").start()
+    assert first.post("/api/v1/cards/lights/relays/3", {"state": "on"})[0] == 200
+    card.expect(relay(1, "S", 3))
+    first.stop(signal.SIGKILL)
+    # Restarted with a limit and nothing sent at start: the relay that is
+    # on still goes off.
+    second = make_gateway(config_text(tmp_path, extra_card="max_on_ms = { 3 = 1000 }"), name="second").start()
+    card.expect(relay(1, "C", 3))
+    assert second.events()[-1]["what"] == "card lights relay 3 off (maximum on-time)"
+
+
 def test_maximum_on_time_ends_with_an_off(card, make_gateway, tmp_path):
     gw = make_gateway(config_text(tmp_path, extra_card="max_on_ms = { 3 = 600 }")).start()
     # Two ons: one off when the time is up.
