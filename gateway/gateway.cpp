@@ -64,8 +64,7 @@ void log(const std::string& line) { std::fprintf(stderr, "orvaned: %s\n", line.c
 }  // namespace
 
 struct Gateway::PortState {
-    explicit PortState(const PortConfig& c) : config(c) {}
-    const PortConfig& config;
+    const PortConfig* config = nullptr;
     std::unique_ptr<PortLine> line;
     bool online = false;
     bool latched = false;
@@ -124,7 +123,8 @@ struct Gateway::Batch {
 Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store)
     : io_(io), config_(config), store_(store) {
     for (const PortConfig& p : config.ports) {
-        ports_.push_back(std::make_unique<PortState>(p));
+        ports_.push_back(std::make_unique<PortState>());
+        ports_.back()->config = &p;
     }
     const auto stored = store_.relays();
     const std::int64_t now = now_ms();
@@ -154,8 +154,8 @@ Gateway::~Gateway() { stop(); }
 void Gateway::start() {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         PortLine::Options options;
-        options.path = ports_[i]->config.path;
-        options.queue_limit = ports_[i]->config.queue_limit;
+        options.path = ports_[i]->config->path;
+        options.queue_limit = ports_[i]->config->queue_limit;
         options.packet_time = packet_time;
         ports_[i]->line = std::make_unique<PortLine>(
             options, [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); },
@@ -214,8 +214,8 @@ json relay_json(const RelayRecord& r, const std::string& name) {
 }  // namespace
 
 json Gateway::port_json(const PortState& p) {
-    return {{"name", p.config.name},
-            {"path", p.config.path},
+    return {{"name", p.config->name},
+            {"path", p.config->path},
             {"online", p.online},
             {"latched", p.latched},
             {"queue", p.line ? p.line->queue_length() : 0}};
@@ -256,7 +256,7 @@ HttpResponse Gateway::metrics() const {
     const auto family = [&](const char* name, const char* type, const char* help, auto value) {
         out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
         for (const auto& p : ports_) {
-            out += std::string(name) + "{port=\"" + p->config.name + "\"} " + value(*p) + "\n";
+            out += std::string(name) + "{port=\"" + p->config->name + "\"} " + value(*p) + "\n";
         }
     };
     family("orvaned_queue_length", "gauge", "Commands waiting for the port's line.",
@@ -272,7 +272,7 @@ HttpResponse Gateway::metrics() const {
     out += "# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
            "# TYPE orvaned_estop_latency_seconds histogram\n";
     for (const auto& p : ports_) {
-        const std::string label = "port=\"" + p->config.name + "\"";
+        const std::string label = "port=\"" + p->config->name + "\"";
         for (std::size_t b = 0; b < p->latency_buckets.size(); ++b) {
             char le[32];
             std::snprintf(le, sizeof le, "%g", p->latency_buckets[b]);
@@ -304,7 +304,7 @@ HttpResponse Gateway::events(std::int64_t after_id, int limit) {
 }
 
 StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
-    const StoreStatus s = store_.record(event, changes);
+    StoreStatus s = store_.record(event, changes);
     if (!s.ok()) {
         log("cannot record \"" + event.what + "\" in the state database: " + s.error);
     }
@@ -372,8 +372,8 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     for (const RelayEffect& change : changes) {
         if (change.action != RelayAction::off && port.latched) {
             return respond(json_error(409, "latched",
-                                      "port " + port.config.name + " is latched by an emergency stop; only off "
-                                      "commands pass until POST /api/v1/ports/" + port.config.name + "/rearm"));
+                                      "port " + port.config->name + " is latched by an emergency stop; only off "
+                                      "commands pass until POST /api/v1/ports/" + port.config->name + "/rearm"));
         }
         const auto* group = change.action == RelayAction::off ? nullptr : group_of(change.relay);
         std::chrono::milliseconds gap{0};
@@ -433,8 +433,8 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
     const PortState& p = *ports_[port];
     if (p.latched) {
         return respond(json_error(409, "latched",
-                                  "port " + p.config.name + " is latched by an emergency stop; raw commands pass "
-                                  "only after POST /api/v1/ports/" + p.config.name + "/rearm"));
+                                  "port " + p.config->name + " is latched by an emergency stop; raw commands pass "
+                                  "only after POST /api/v1/ports/" + p.config->name + "/rearm"));
     }
     Step s{request, "raw " + orvane::commands::describe(request)};
     const int address = orvane::commands::frame(request)[1];
@@ -457,7 +457,7 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
 void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
     const auto port = static_cast<std::size_t>(port_index);
     // Latched at once: nothing asked for after the stop may switch a relay on.
-    if (ports_[port]->config.estop_latch && !ports_[port]->latched) {
+    if (ports_[port]->config->estop_latch && !ports_[port]->latched) {
         ports_[port]->latched = true;
         publish_port(port);
     }
@@ -477,7 +477,7 @@ void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
     };
     auto all = std::make_shared<All>(All{ports_.size(), json::array(), true, std::move(respond)});
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-        emergency_stop(who, static_cast<int>(i), [all, name = ports_[i]->config.name](HttpResponse r) {
+        emergency_stop(who, static_cast<int>(i), [all, name = ports_[i]->config->name](const HttpResponse& r) {
             const bool sent = r.status == 200;
             all->all_sent = all->all_sent && sent;
             all->ports.push_back({{"port", name}, {"stopped", sent}});
@@ -493,13 +493,13 @@ void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
     }
 }
 
-void Gateway::rearm(const std::string& who, int port_index, HttpRespond respond) {
+void Gateway::rearm(const std::string& who, int port_index, const HttpRespond& respond) {
     PortState& p = *ports_[static_cast<std::size_t>(port_index)];
     p.latched = false;
     publish_port(static_cast<std::size_t>(port_index));
     const std::int64_t now = now_ms();
-    record(Event{0, who, "re-arm", p.config.name, now, now, "done", ""}, {});
-    respond(json_reply(200, {{"port", p.config.name}, {"latched", false}}));
+    record(Event{0, who, "re-arm", p.config->name, now, now, "done", ""}, {});
+    respond(json_reply(200, {{"port", p.config->name}, {"latched", false}}));
 }
 
 bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
@@ -532,12 +532,12 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
         if (admitted == Admission::full) {
             const auto wait_ms = static_cast<long long>(p.line->queue_length() + count) * packet_time.count();
             HttpResponse r = json_error(429, "queue full",
-                                        "port " + p.config.name + " has " +
-                                            std::to_string(p.config.queue_limit) + " commands waiting");
+                                        "port " + p.config->name + " has " +
+                                            std::to_string(p.config->queue_limit) + " commands waiting");
             r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, (wait_ms + 999) / 1000)));
             batch->respond(std::move(r));
         } else {
-            batch->respond(json_error(503, "offline", "port " + p.config.name + " (" + p.config.path +
+            batch->respond(json_error(503, "offline", "port " + p.config->name + " (" + p.config->path +
                                                           ") is offline; the gateway keeps trying to open it"));
         }
     }
@@ -555,7 +555,7 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
 
 void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
     PortState& p = *ports_[batch->port];
-    Event e{0, batch->who, step.what, p.config.name, batch->queued_ms, std::nullopt, "", ""};
+    Event e{0, batch->who, step.what, p.config->name, batch->queued_ms, std::nullopt, "", ""};
     std::vector<RelayRecord> changes;
     switch (r.outcome) {
     case Outcome::sent: {
@@ -633,13 +633,13 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
             }
             return respond(json_reply(200, {{"card", c.config->name}, {"relays", relays}}));
         }
-        return respond(json_reply(200, {{"port", p.config.name}, {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
+        return respond(json_reply(200, {{"port", p.config->name}, {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
                                         {"latched", p.latched}}));
     case Outcome::cancelled:
         return respond(json_error(409, "cancelled", "cancelled by emergency stop"));
     case Outcome::failed:
     case Outcome::offline:
-        return respond(json_error(503, "offline", "port " + p.config.name + " failed: " + batch->error.message()));
+        return respond(json_error(503, "offline", "port " + p.config->name + " failed: " + batch->error.message()));
     case Outcome::stopped:
         return respond(json_error(503, "stopping", "the gateway is stopping"));
     }
@@ -737,11 +737,11 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
             RelayAction action = RelayAction::off;
             std::string source = "start";
             std::string why;
-            if (p.config.power_on == PowerOn::off) {
+            if (p.config->power_on == PowerOn::off) {
                 why = "power-on: off";
             } else if (pulse_left) {
                 why = "end of a pulse cut short";
-            } else if (p.config.power_on == PowerOn::restore && known != RelayValue::unknown &&
+            } else if (p.config->power_on == PowerOn::restore && known != RelayValue::unknown &&
                        // A latched port switches nothing on, not even to restore it.
                        !(known == RelayValue::on && p.latched)) {
                 action = known == RelayValue::on ? RelayAction::on : RelayAction::off;
@@ -765,8 +765,8 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
     publish_port(port);
     const std::int64_t now = now_ms();
     if (online) {
-        log("port " + p.config.name + " (" + p.config.path + ") is open");
-        record(Event{0, "gateway", "port online", p.config.name, now, std::nullopt, "online", ""}, {});
+        log("port " + p.config->name + " (" + p.config->path + ") is open");
+        record(Event{0, "gateway", "port online", p.config->name, now, std::nullopt, "online", ""}, {});
         // Relays recorded as on before a restart or before the port was lost
         // keep their maximum on-time, counted from when they went on.
         for (std::size_t c = 0; c < cards_.size(); ++c) {
@@ -785,10 +785,10 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
         }
         return;
     }
-    log("port " + p.config.name + " (" + p.config.path + ") is offline: " + error.message());
+    log("port " + p.config->name + " (" + p.config->path + ") is offline: " + error.message());
     std::vector<RelayRecord> changes;
     set_port_relays_unknown(port, "offline", "gateway", changes);
-    record(Event{0, "gateway", "port offline", p.config.name, now, std::nullopt, "offline", error.message()},
+    record(Event{0, "gateway", "port offline", p.config->name, now, std::nullopt, "offline", error.message()},
            changes);
 }
 

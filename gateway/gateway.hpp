@@ -64,7 +64,7 @@ public:
     void pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, HttpRespond respond);
     void emergency_stop(const std::string& who, int port, HttpRespond respond);
     void emergency_stop_all(const std::string& who, HttpRespond respond);
-    void rearm(const std::string& who, int port, HttpRespond respond);
+    void rearm(const std::string& who, int port, const HttpRespond& respond);
     void raw_command(const std::string& who, int port, const orvane::commands::Request& request, bool wait,
                      HttpRespond respond);
 

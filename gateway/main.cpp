@@ -27,7 +27,7 @@ int fail(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     CLI::App app{"orvaned: the gateway that owns the relay cards' ports and serves them over HTTP"};
     std::string config_path;
     bool check = false;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
     auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,
                                               [&routes](orvaned::HttpRequest req, orvaned::HttpRespond respond) {
-                                                  routes.handle(std::move(req), std::move(respond));
+                                                  routes.handle(req, std::move(respond));
                                               });
     if (const auto* err = std::get_if<std::string>(&started)) {
         return fail(*err);
@@ -134,4 +134,7 @@ int main(int argc, char** argv) {
     sd_notify(0, "READY=1");
     io.run();
     return 0;
+} catch (const std::exception& e) {
+    // Out of memory or the like: say so instead of aborting silently.
+    return fail(std::string("stopped: ") + e.what());
 }

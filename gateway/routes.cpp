@@ -123,7 +123,7 @@ struct Route {
 
 }  // namespace
 
-void Routes::handle(HttpRequest req, HttpRespond respond) {
+void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     const std::string_view target = req.target;
     const auto question = target.find('?');
     const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
@@ -214,7 +214,7 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
             return respond(json_error(403, "forbidden", "origin " + req.origin + " may not open the stream"));
         }
         HttpResponse r;
-        r.accept_stream = [&gateway = gateway_](std::shared_ptr<StreamPeer> peer) { gateway.subscribe(peer); };
+        r.accept_stream = [&gateway = gateway_](const std::shared_ptr<StreamPeer>& peer) { gateway.subscribe(peer); };
         return respond(std::move(r));
     }
     case Kind::events: {
@@ -266,8 +266,8 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
             bytes[i] = *v;
         }
         const auto wait = read_wait(j);
-        if (auto* err = std::get_if<HttpResponse>(&wait)) {
-            return respond(std::move(*err));
+        if (const auto* err = std::get_if<HttpResponse>(&wait)) {
+            return respond(*err);
         }
         return gateway_.raw_command(who, port, raw_request(bytes[0], bytes[1], bytes[2]), std::get<bool>(wait),
                                     std::move(respond));
@@ -292,8 +292,8 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
                                           "no relay " + std::string(path[5]) + "; relays are 1 to 8"));
             }
             const auto wait = read_wait(j);
-            if (auto* err = std::get_if<HttpResponse>(&wait)) {
-                return respond(std::move(*err));
+            if (const auto* err = std::get_if<HttpResponse>(&wait)) {
+                return respond(*err);
             }
             if (j.contains("pulse_ms")) {
                 constexpr long long longest = 24LL * 3600 * 1000;
@@ -341,8 +341,8 @@ void Routes::handle(HttpRequest req, HttpRespond respond) {
             }
         }
         const auto wait = read_wait(j);
-        if (auto* err = std::get_if<HttpResponse>(&wait)) {
-            return respond(std::move(*err));
+        if (const auto* err = std::get_if<HttpResponse>(&wait)) {
+            return respond(*err);
         }
         return gateway_.switch_relays(who, card, changes, std::get<bool>(wait), std::move(respond));
     }

@@ -24,7 +24,7 @@ public:
     Routes(Gateway& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
         : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)) {}
 
-    void handle(HttpRequest request, HttpRespond respond);
+    void handle(const HttpRequest& request, HttpRespond respond);
 
 private:
     Gateway& gateway_;

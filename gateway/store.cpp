@@ -29,12 +29,18 @@ std::string column_text(sqlite3_stmt* st, int i) {
 }
 
 // Resets a statement and its bindings when the scope ends, whatever happened.
-struct Reset {
-    sqlite3_stmt* st;
+class Reset {
+public:
+    explicit Reset(sqlite3_stmt* st) : st_(st) {}
+    Reset(const Reset&) = delete;
+    Reset& operator=(const Reset&) = delete;
     ~Reset() {
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
     }
+
+private:
+    sqlite3_stmt* st_;
 };
 
 void bind_text(sqlite3_stmt* st, int i, const std::string& s) {
@@ -125,7 +131,7 @@ std::string Store::prepare_all() {
 
 std::vector<RelayRecord> Store::relays() {
     std::vector<RelayRecord> out;
-    Reset reset{select_relays_};
+    Reset reset(select_relays_);
     while (sqlite3_step(select_relays_) == SQLITE_ROW) {
         out.push_back(RelayRecord{column_text(select_relays_, 0), sqlite3_column_int(select_relays_, 1),
                                   relay_value_from(sqlite3_column_text(select_relays_, 2)),
@@ -145,7 +151,7 @@ StoreStatus Store::record(Event& event, std::span<const RelayRecord> changes) {
         return s;
     };
     {
-        Reset reset{insert_event_};
+        Reset reset(insert_event_);
         bind_text(insert_event_, 1, event.who);
         bind_text(insert_event_, 2, event.what);
         bind_text(insert_event_, 3, event.port);
@@ -161,14 +167,14 @@ StoreStatus Store::record(Event& event, std::span<const RelayRecord> changes) {
     }
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     if (id > static_cast<std::int64_t>(retention_)) {
-        Reset reset{trim_events_};
+        Reset reset(trim_events_);
         sqlite3_bind_int64(trim_events_, 1, id - static_cast<std::int64_t>(retention_));
         if (sqlite3_step(trim_events_) != SQLITE_DONE) {
             return fail();
         }
     }
     for (const RelayRecord& r : changes) {
-        Reset reset{upsert_relay_};
+        Reset reset(upsert_relay_);
         bind_text(upsert_relay_, 1, r.card);
         sqlite3_bind_int(upsert_relay_, 2, r.relay);
         sqlite3_bind_text(upsert_relay_, 3, relay_value_name(r.state), -1, SQLITE_STATIC);
@@ -189,7 +195,7 @@ StoreStatus Store::record(Event& event, std::span<const RelayRecord> changes) {
 
 std::vector<Event> Store::events(std::int64_t after, int limit) {
     std::vector<Event> out;
-    Reset reset{select_events_};
+    Reset reset(select_events_);
     sqlite3_bind_int64(select_events_, 1, after);
     sqlite3_bind_int(select_events_, 2, limit);
     while (sqlite3_step(select_events_) == SQLITE_ROW) {
@@ -210,7 +216,7 @@ std::vector<Event> Store::events(std::int64_t after, int limit) {
 }
 
 StoreStatus Store::set_pulse_end(const PendingPulse& pulse) {
-    Reset reset{upsert_pulse_};
+    Reset reset(upsert_pulse_);
     bind_text(upsert_pulse_, 1, pulse.card);
     sqlite3_bind_int(upsert_pulse_, 2, pulse.relay);
     sqlite3_bind_int64(upsert_pulse_, 3, pulse.ends_ms);
@@ -218,7 +224,7 @@ StoreStatus Store::set_pulse_end(const PendingPulse& pulse) {
 }
 
 StoreStatus Store::clear_pulse_end(const std::string& card, int relay) {
-    Reset reset{delete_pulse_};
+    Reset reset(delete_pulse_);
     bind_text(delete_pulse_, 1, card);
     sqlite3_bind_int(delete_pulse_, 2, relay);
     return sqlite3_step(delete_pulse_) == SQLITE_DONE ? StoreStatus{} : StoreStatus{last_error()};
@@ -226,7 +232,7 @@ StoreStatus Store::clear_pulse_end(const std::string& card, int relay) {
 
 std::vector<PendingPulse> Store::pulse_ends() {
     std::vector<PendingPulse> out;
-    Reset reset{select_pulses_};
+    Reset reset(select_pulses_);
     while (sqlite3_step(select_pulses_) == SQLITE_ROW) {
         out.push_back(PendingPulse{column_text(select_pulses_, 0), sqlite3_column_int(select_pulses_, 1),
                                    sqlite3_column_int64(select_pulses_, 2)});
