@@ -66,9 +66,11 @@ class FarEnd:
             time.sleep(0.001)
         raise RuntimeError("pattern never arrived")
 
-    def bytes_between(self, start, end):
+    def arrivals_between(self, start, end):
+        """Times at which packets began to arrive (a pseudo-terminal hands
+        each 30-byte write over whole)."""
         with self.lock:
-            return sum(len(d) for at, d in self.chunks if start <= at < end)
+            return [at for at, d in self.chunks if start <= at < end]
 
     def close(self):
         self.running = False
@@ -175,11 +177,14 @@ address = 1
         time.sleep(1.0)  # the queue fills
         start = time.monotonic()
         time.sleep(seconds)
-        packets = far.bytes_between(start, start + seconds) / 30
+        arrivals = far.arrivals_between(start, start + seconds)
         for t in feeders:
             t.join()
-        print(f"line use under a backlog: {packets / seconds:.2f} packets/s over {seconds} s, "
-              f"{packets / seconds / 8:.3f} of the line (goal: 0.99 or more)")
+        # Packets per second from the first to the last arrival: counting
+        # whole packets in a window would be off by up to one.
+        rate = (len(arrivals) - 1) / (arrivals[-1] - arrivals[0])
+        print(f"line use under a backlog: {rate:.3f} packets/s over {seconds} s ({len(arrivals)} packets), "
+              f"{rate / 8:.4f} of the line (goal: 0.99 or more)")
         request(port, "POST", "/api/v1/ports/bench/estop")
 
         # Request to first byte on an idle line.
