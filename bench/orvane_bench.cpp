@@ -52,8 +52,11 @@ int bare_open(const char* path) {
     };
     struct stat st {};
     termios t{};
-    if (fstat(fd, &st) != 0 || isatty(fd) == 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0) {
+    unsigned int pty_number = 0;
+    int marked = 0;
+    if (fstat(fd, &st) != 0 || isatty(fd) == 0 || ioctl(fd, TIOCGPTN, &pty_number) == 0 ||
+        ioctl(fd, TIOCGEXCL, &marked) != 0 || marked != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ioctl(fd, TIOCEXCL) != 0 || fcntl(fd, F_SETOWN, getpid()) != 0 || tcgetattr(fd, &t) != 0) {
         return fail();
     }
     orvane::detail::make_card_line(t);
@@ -152,7 +155,8 @@ void open_close(benchmark::State& state) {
         [&] {
             for (int i = 0; i < block; ++i) {
                 const int fd = bare_open(path);
-                if (fd < 0 || ioctl(fd, TIOCNXCL) != 0 || flock(fd, LOCK_UN) != 0 || ::close(fd) != 0) {
+                if (fd < 0 || fcntl(fd, F_GETOWN) != getpid() || ioctl(fd, TIOCNXCL) != 0 ||
+                    flock(fd, LOCK_UN) != 0 || ::close(fd) != 0) {
                     return false;
                 }
             }

@@ -19,6 +19,12 @@
 
 #include <stdint.h>
 
+/* The interface version: what GetDllVersion returns and the number in the
+ * shared library's name (liborvane.so.1). It moves only when a change would
+ * break hosts built against an earlier one, never with a release. The build
+ * and the Python package read it from this line. */
+#define ORVANE_INTERFACE_VERSION 1
+
 /* ORVANE_CALL: the calling convention of every exported function. 32-bit
  * Windows hosts (Visual Basic, Delphi stdcall, P/Invoke, LabVIEW WINAPI)
  * expect __stdcall; every other target has a single convention. */
@@ -48,8 +54,23 @@
 extern "C" {
 #endif
 
-/* An open serial port. Opaque and pointer-sized: on Windows it is the port's
- * HANDLE, elsewhere an encoded file descriptor. NULL means "no port". */
+/*
+ * An open serial port. Opaque and pointer-sized: on Windows it is the port's
+ * HANDLE, elsewhere an encoded file descriptor. NULL means "no port".
+ *
+ * The handle is the system's descriptor itself, not an object of the
+ * library's: nothing marks it as closed. After CloseDevice the same number
+ * may at once belong to another file that the process opens, so a command
+ * or a second CloseDevice on it would write to that file or close it. Never
+ * use a handle after passing it to CloseDevice.
+ *
+ * After fork() the child shares the open port with its parent. Only the
+ * process that opened the port releases it: CloseDevice in a child closes
+ * the child's copy and leaves the port held for the parent. A child that
+ * does not send should close its copy at once (exec closes it by itself);
+ * once the parent has closed the port, a copy still open in a child no
+ * longer keeps other programs out.
+ */
 typedef struct OrvanePort_ *OrvaneHandle;
 
 /**
@@ -63,6 +84,9 @@ typedef struct OrvanePort_ *OrvaneHandle;
  *
  * Returns the handle, or NULL when the port cannot be opened, is busy, is
  * not a serial port or refuses the line settings; nothing is left open then.
+ * On Linux a port that another program has marked exclusive is busy for
+ * root too (EBUSY), and a pseudo-terminal master, which has no line behind
+ * it, is not a serial port (ENOTTY); its slave is accepted.
  */
 ORVANE_API OrvaneHandle ORVANE_CALL OpenDevice(const char *port_name);
 
@@ -70,11 +94,14 @@ ORVANE_API OrvaneHandle ORVANE_CALL OpenDevice(const char *port_name);
  * Send one command: the frame 0x0D, address, command, parameter, checksum,
  * six times over in one 30-byte write. Only the low 8 bits of address,
  * command and parameter are used; no value is rejected. Returns when the
- * bytes have been handed to the line.
+ * bytes have been handed to the line. A far end that stops taking bytes (a
+ * stalled device) blocks the call for as long as it stalls; a signal does
+ * not end the wait.
  *
- * Returns nonzero only when all 30 bytes were accepted, 0 otherwise (a
- * NULL, closed or unsuitable handle, a port that has gone away, a short
- * write). The handle is not validated beyond what the platform checks.
+ * Returns nonzero only when all 30 bytes were accepted, 0 otherwise (a NULL
+ * or unsuitable handle, a port that has gone away, a short write). The
+ * handle is not validated beyond what the platform checks: see OrvaneHandle
+ * for why a closed handle must not be passed.
  */
 ORVANE_API int32_t ORVANE_CALL SendCommand(OrvaneHandle handle, int32_t address, int32_t command,
                                            int32_t parameter);
@@ -116,11 +143,13 @@ ORVANE_API int32_t ORVANE_CALL SendByte(OrvaneHandle handle, int32_t address, in
 
 /**
  * Close a handle from OpenDevice. Nothing is sent first. Returns nonzero
- * when the platform closed it, 0 otherwise (NULL or already closed handle).
+ * when the platform closed it, 0 otherwise (for NULL, say). The handle must
+ * not be used afterwards, not even for a second CloseDevice: see
+ * OrvaneHandle.
  */
 ORVANE_API int32_t ORVANE_CALL CloseDevice(OrvaneHandle handle);
 
-/** The library's interface version: 1. Touches no port. */
+/** The library's interface version, ORVANE_INTERFACE_VERSION (1). Touches no port. */
 ORVANE_API int32_t ORVANE_CALL GetDllVersion(void);
 
 #ifdef __cplusplus

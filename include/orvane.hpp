@@ -94,7 +94,9 @@ public:
     // code (permission denied, busy, no such device, not a terminal...).
     explicit Port(const char* name) : handle_(OpenDevice(name)) {
         if (handle_ == nullptr) {
-            throw std::system_error(last_error(), std::system_category(),
+            // Read first: building the message allocates, which may change it.
+            const int error = last_error();
+            throw std::system_error(error, std::system_category(),
                                     std::string("cannot open ") + (name ? name : "(null)"));
         }
     }

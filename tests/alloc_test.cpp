@@ -11,17 +11,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+// While set, every allocation leaves errno at EDOM, as an allocator may.
+std::atomic<bool> touching_errno{false};
 
 void note_allocation() {
     if (counting.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (touching_errno.load(std::memory_order_relaxed)) {
+        errno = EDOM;
     }
 }
 
@@ -166,6 +173,21 @@ TEST(CommandPath, TenThousandCommandsAllocateNothing) {
     EXPECT_EQ(stream.fault, "");
     EXPECT_EQ(stream.frames.size(), static_cast<std::size_t>(commands));
     EXPECT_NE(CloseDevice(h), 0);
+}
+
+// orvane::Port builds its message after a failed open; the error it
+// reports must be the open's, whatever the allocations did to errno.
+TEST(CppPort, ReportsTheOpenErrorThoughBuildingTheMessageTouchesErrno) {
+    const std::string name = "/nonexistent/a-port-name-too-long-for-a-small-string";
+    std::error_code reported;
+    touching_errno.store(true);
+    try {
+        orvane::Port port(name);
+    } catch (const std::system_error& e) {
+        reported = e.code();
+    }
+    touching_errno.store(false);
+    EXPECT_EQ(reported, std::errc::no_such_file_or_directory) << reported.message();
 }
 
 } // namespace

@@ -14,7 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -101,7 +105,7 @@ TEST(OpenDevice, SecondOpenIsRefusedAndTheFirstKeepsWorking) {
     const int before = open_descriptor_count();
     errno = 0;
     EXPECT_EQ(OpenDevice(pty.path().c_str()), nullptr);
-    EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+    EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
     EXPECT_EQ(open_descriptor_count(), before);
 
     EXPECT_NE(EmergencyStop(first), 0);
@@ -128,10 +132,119 @@ int open_errno_as_nobody(const std::string& path) {
     return WEXITSTATUS(status);
 }
 
-// Root gets past TIOCEXCL (the lock stops it); everyone else is stopped by
-// the kernel already. The mark goes with the handle: the terminal stays
-// alive after a close (here the pty master keeps it), and a mark left behind
-// would refuse every later open but root's.
+// What holds a port, seen from outside the library: the terminal's
+// exclusive mark and the lock. Root alone can open a marked port to look.
+struct Hold {
+    bool marked;
+    bool locked;
+};
+
+Hold hold_on(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::system_category(), "cannot look at " + path);
+    }
+    int marked = 0;
+    const bool asked = ioctl(fd, TIOCGEXCL, &marked) == 0;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd); // also drops a lock taken just now
+    if (!asked) {
+        throw std::runtime_error("TIOCGEXCL failed on " + path);
+    }
+    return {marked != 0, locked};
+}
+
+// Another program holding the port its own way: opened without the library
+// and marked exclusive, no lock. It holds it until destroyed.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string& path) {
+        int ready[2];
+        if (pipe(ready) != 0) throw std::runtime_error("pipe");
+        child_ = fork();
+        if (child_ == 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY);
+            const char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            for (;;) pause();
+        }
+        ::close(ready[1]);
+        char ok = 'n';
+        (void)!::read(ready[0], &ok, 1);
+        ::close(ready[0]);
+        holds_ = child_ > 0 && ok == 'y';
+    }
+    ~OtherProgram() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    bool holds() const { return holds_; }
+
+private:
+    pid_t child_ = -1;
+    bool holds_ = false;
+};
+
+// Exclusive means exclusive for root too, and a refused open must not lift
+// the mark of the program that holds the port.
+TEST(OpenDevice, APortAnotherProgramMarkedExclusiveIsBusyForRootToo) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: for anyone else the kernel refuses the open already";
+    }
+    PtyPair pty;
+    OtherProgram other(pty.path());
+    ASSERT_TRUE(other.holds());
+    errno = 0;
+    OrvaneHandle h = OpenDevice(pty.path().c_str());
+    const int error = errno;
+    if (h != nullptr) {
+        CloseDevice(h);
+    }
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(error, EBUSY) << std::strerror(error);
+    EXPECT_TRUE(hold_on(pty.path()).marked);
+}
+
+// A forked child shares the open port with its parent. Its close must give
+// up its own copy and nothing else: the parent's port stays held.
+TEST(CloseDevice, InAForkedChildLeavesTheParentsPortHeld) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to look past the exclusive mark";
+    }
+    PtyPair pty;
+    OrvaneHandle h = OpenDevice(pty.path().c_str());
+    ASSERT_NE(h, nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(CloseDevice(h) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's close failed";
+
+    const Hold held = hold_on(pty.path());
+    EXPECT_TRUE(held.marked);
+    EXPECT_TRUE(held.locked);
+    errno = 0;
+    EXPECT_EQ(OpenDevice(pty.path().c_str()), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_NE(EmergencyStop(h), 0);
+    EXPECT_EQ(pty.drain(), stop_packet);
+
+    // The parent's close releases both.
+    EXPECT_NE(CloseDevice(h), 0);
+    const Hold released = hold_on(pty.path());
+    EXPECT_FALSE(released.marked);
+    EXPECT_FALSE(released.locked);
+}
+
+// Everyone but root is stopped by the kernel. The mark goes with the
+// handle: the terminal stays alive after a close (here the pty master keeps
+// it), and a mark left behind would refuse every later open but root's.
 TEST(OpenDevice, TheKernelRefusesOtherUsersWhileOpenAndOnlyThen) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to switch to another user";
@@ -144,7 +257,7 @@ TEST(OpenDevice, TheKernelRefusesOtherUsersWhileOpenAndOnlyThen) {
     EXPECT_NE(CloseDevice(h), 0);
     EXPECT_EQ(open_errno_as_nobody(pty.path()), 0);
 
-    // A second open refused by the lock must not lift the first one's mark.
+    // A second open, refused, must not lift the first one's mark.
     OrvaneHandle first = OpenDevice(pty.path().c_str());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(OpenDevice(pty.path().c_str()), nullptr);
@@ -183,6 +296,9 @@ TEST(OpenDevice, NamesThatAreNotSerialPortsGiveNullAndLeakNothing) {
         {"regular file", file.c_str(), ENOTTY},
         {"directory", dir.path.c_str(), EISDIR},
         {"/dev/null", "/dev/null", ENOTTY},
+        // A terminal, but the master of a new pseudo-terminal with no line
+        // behind it: writes would block once its buffer is full.
+        {"pseudo-terminal master", "/dev/ptmx", ENOTTY},
         {"empty name", "", ENOENT},
         {"null name", nullptr, EINVAL},
     };

@@ -364,8 +364,7 @@ TEST(Churn, FailedOpensLeaveNothingBehind) {
         {"missing path", missing, ENOENT, ENOENT},
         {"regular file", file, ENOTTY, ENOTTY},
         {"character device that is no terminal", "/dev/null", ENOTTY, ENOTTY},
-        // Root passes TIOCEXCL and meets the lock instead.
-        {"busy port", pty.path(), EBUSY, EWOULDBLOCK},
+        {"busy port", pty.path(), EBUSY, EBUSY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,9 @@
 import errno
+import gc
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import venv
@@ -99,7 +101,7 @@ def test_open_errors_carry_errno_and_name(tmp_path, pty):
     with orvane.Port(pty.path):
         with pytest.raises(OSError) as info:
             orvane.Port(pty.path)
-        assert info.value.errno in (errno.EBUSY, errno.EWOULDBLOCK)
+        assert info.value.errno == errno.EBUSY
 
 
 @pytest.mark.parametrize("name", ["", "/dev/pts/0\0x", b"a\0b"])
@@ -137,34 +139,111 @@ def test_port_closes_when_the_block_raises(pty):
     orvane.Port(pty.path).close()
 
 
-def test_installs_into_a_fresh_virtual_environment(tmp_path):
+class _CountingLibrary:
+    """The loaded library, counting the calls of CloseDevice."""
+
+    def __init__(self, lib):
+        self._lib = lib
+        self.closes = 0
+
+    def __getattr__(self, name):
+        if name == "CloseDevice":
+            self.closes += 1
+        return getattr(self._lib, name)
+
+
+@pytest.mark.parametrize("how", ["close", "collect"])
+def test_a_forked_child_leaves_the_parents_port_held(pty, how):
+    port = orvane.Port(pty.path)
+    counting = _CountingLibrary(port._lib)
+    port._lib = counting
+    child = os.fork()
+    if child == 0:
+        code = 99
+        try:
+            if how == "close":
+                port.close()
+            else:
+                del port
+                gc.collect()
+            code = counting.closes  # 0: the library was never asked to close it
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+    with pytest.raises(OSError) as info:
+        orvane.Port(pty.path)
+    assert info.value.errno == errno.EBUSY
+    port.emergency_stop()
+    assert pty.read() == orvane.packet(0, 0x45, 0)
+    port.close()
+    assert counting.closes == 1
+    orvane.Port(pty.path).close()
+
+
+def _versions_at_home():
+    release = re.search(r"project\(Orvane VERSION ([0-9.]+)", (REPO / "CMakeLists.txt").read_text())
+    interface = re.search(
+        r"^#define ORVANE_INTERFACE_VERSION ([0-9]+)$", (REPO / "include" / "orvane.h").read_text(), re.M
+    )
+    return release.group(1), interface.group(1)
+
+
+def _build_sdist(out_dir):
+    # The front end builds the sdist, then the wheel from the unpacked sdist
+    # in a scratch folder: the sdist must build away from the repository.
+    subprocess.run(
+        [sys.executable, "-m", "build", "--no-isolation", "--outdir", out_dir, REPO / "python"],
+        check=True,
+        capture_output=True,
+    )
+    return next(pathlib.Path(out_dir).glob("orvane-*.tar.gz"))
+
+
+@pytest.mark.parametrize("source", ["folder", "sdist"])
+def test_installs_into_a_fresh_virtual_environment(tmp_path, source):
     # The library installed into a prefix, found by the loader without ORVANE_LIBRARY.
     build_dir = pathlib.Path(os.environ["ORVANE_LIBRARY"]).parent
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True, capture_output=True)
-    libdir = next(prefix.rglob("liborvane.so.1")).parent
+    libdir = next(prefix.rglob("liborvane.so.*[0-9]")).parent
 
+    package = REPO / "python" if source == "folder" else _build_sdist(tmp_path / "dist")
     env_dir = tmp_path / "venv"
     # System site packages provide setuptools and wheel: no package index here.
     venv.EnvBuilder(with_pip=True, system_site_packages=True).create(env_dir)
     python = env_dir / "bin" / "python"
     subprocess.run(
-        [python, "-m", "pip", "install", "--quiet", "--no-build-isolation", str(REPO / "python")],
+        [python, "-m", "pip", "install", "--quiet", "--no-build-isolation", str(package)],
         check=True,
         cwd=tmp_path,
     )
     env = {k: v for k, v in os.environ.items() if k not in ("ORVANE_LIBRARY", "PYTHONPATH")}
     env["LD_LIBRARY_PATH"] = str(libdir)
-    probe = "import orvane; print(orvane.__file__); print(orvane.dll_version()); print(orvane.frame(1, 0x53, 0x33).hex())"
+    probe = (
+        "import orvane; print(orvane.__file__); print(orvane.__version__); "
+        "print(orvane.dll_version()); print(orvane.frame(1, 0x53, 0x33).hex())"
+    )
     out = subprocess.run(
         [python, "-c", probe], check=True, capture_output=True, text=True, cwd=tmp_path, env=env
     ).stdout.split()
+    release, interface = _versions_at_home()
     assert out[0].startswith(str(env_dir))
-    assert out[1:] == ["1", "0d0153336c"]
+    assert out[1:] == [release, interface, "0d0153336c"]
 
-    cmake_version = re.search(r"project\(Orvane VERSION ([0-9.]+)", (REPO / "CMakeLists.txt").read_text())
     shown = subprocess.run([python, "-m", "pip", "show", "orvane"], check=True, capture_output=True, text=True)
-    assert f"Version: {cmake_version.group(1)}" in shown.stdout
+    assert f"Version: {release}" in shown.stdout
+
+
+def test_a_copy_of_the_folder_alone_says_where_to_build_from(tmp_path):
+    copy = tmp_path / "python"
+    shutil.copytree(REPO / "python", copy, ignore=shutil.ignore_patterns("build", "*.egg-info", "_version.py"))
+    result = subprocess.run(
+        [sys.executable, "setup.py", "--version"], cwd=copy, capture_output=True, text=True
+    )
+    assert result.returncode != 0
+    assert "sdist" in result.stderr
 
 
 def test_missing_library_is_reported_clearly(tmp_path):

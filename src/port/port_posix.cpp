@@ -61,6 +61,14 @@ void release(int fd) noexcept {
     (void)flock(fd, LOCK_UN);
 }
 
+// The lock and the mark belong to the open file, which a forked child
+// shares with its parent. The open file's owner (F_SETOWN, otherwise used
+// only for signal-driven I/O, which the library never turns on) records the
+// process that opened the port, so a child's close can leave them alone.
+bool opened_by_this_process(int fd) noexcept {
+    return fcntl(fd, F_GETOWN) == getpid();
+}
+
 // As fail(), once this descriptor holds the lock and the exclusive mark.
 OrvaneHandle fail_held(int fd) noexcept {
     const int saved = errno;
@@ -89,6 +97,26 @@ OrvaneHandle open_port(const char* name) noexcept {
         errno = ENOTTY;
         return fail(fd);
     }
+#ifdef TIOCGPTN
+    // A pseudo-terminal master (/dev/ptmx makes a new one) answers isatty()
+    // but has no line behind it: with no slave open its buffer fills and a
+    // later write blocks for good. Only a master has a pty number.
+    if (unsigned int pty_number = 0; ioctl(fd, TIOCGPTN, &pty_number) == 0) {
+        errno = ENOTTY;
+        return fail(fd);
+    }
+#endif
+#ifdef TIOCGEXCL
+    // Another program's exclusive mark keeps out everyone but root, and root
+    // must not take the port either: its close would lift that program's
+    // mark.
+    if (int marked = 0; ioctl(fd, TIOCGEXCL, &marked) != 0 || marked != 0) {
+        if (marked != 0) {
+            errno = EBUSY;
+        }
+        return fail(fd);
+    }
+#endif
     // The lock keeps out every other opener, root included; TIOCEXCL makes
     // the kernel refuse further opens by programs that do not lock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -96,6 +124,9 @@ OrvaneHandle open_port(const char* name) noexcept {
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         return fail(fd);
+    }
+    if (fcntl(fd, F_SETOWN, getpid()) != 0) {
+        return fail_held(fd);
     }
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
@@ -126,8 +157,11 @@ std::int32_t close_port(OrvaneHandle handle) noexcept {
         errno = EBADF;
         return 0;
     }
-    // A handle that is not open fails here with EBADF, and close() says so.
-    release(fd);
+    // A forked child closes only its own descriptor: the port stays the
+    // parent's. A handle that is not open fails here, and close() says so.
+    if (opened_by_this_process(fd)) {
+        release(fd);
+    }
     // On Linux a failed close() still releases the descriptor: never retry.
     return ::close(fd) == 0 ? 1 : 0;
 }

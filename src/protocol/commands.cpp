@@ -59,7 +59,7 @@ ORVANE_API int32_t ORVANE_CALL SendByte(OrvaneHandle handle, int32_t address, in
 }
 
 ORVANE_API int32_t ORVANE_CALL GetDllVersion(void) {
-    return ORVANE_VERSION_MAJOR;
+    return ORVANE_INTERFACE_VERSION;
 }
 
 } // extern "C"

@@ -25,6 +25,7 @@ import warnings
 from typing import Callable, Optional, Union
 
 from . import _library
+from ._version import VERSION as __version__
 
 __all__ = ["Port", "frame", "packet", "dll_version", "START_BYTE", "FRAME_SIZE", "REPEATS"]
 
@@ -79,6 +80,10 @@ class Port:
     on failure: missing, busy, permission denied, not a serial port) and
     closes with close() or at the end of a ``with`` block. Every command
     raises OSError when the write fails and ValueError on a closed port.
+
+    Only the process that opened the port closes it. A forked child that
+    inherited the object (and closes it, or lets it be collected) only
+    forgets it there: the port stays open and held for the parent.
     """
 
     def __init__(self, name: PortName) -> None:
@@ -90,6 +95,7 @@ class Port:
         if not handle:
             raise self._error("cannot open")
         self._handle = handle
+        self._opener = os.getpid()
 
     @property
     def name(self) -> str:
@@ -101,9 +107,15 @@ class Port:
         return self._handle is None
 
     def close(self) -> None:
-        """Close the port. Closing a closed port does nothing."""
+        """Close the port. Closing a closed port does nothing.
+
+        In a process other than the one that opened it (a forked child), the
+        port is only forgotten: closing it there would release the parent's.
+        """
         handle, self._handle = self._handle, None
-        if handle is not None and not self._lib.CloseDevice(handle):
+        if handle is None or os.getpid() != self._opener:
+            return
+        if not self._lib.CloseDevice(handle):
             raise self._error("cannot close")
 
     def __enter__(self) -> "Port":
@@ -113,7 +125,7 @@ class Port:
         self.close()
 
     def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
+        if getattr(self, "_handle", None) is not None and os.getpid() == self._opener:
             warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
             try:
                 self.close()

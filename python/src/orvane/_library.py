@@ -8,6 +8,8 @@ import os
 import sys
 from typing import List
 
+from ._version import INTERFACE_VERSION
+
 _HANDLE = ctypes.c_void_p
 _INT = ctypes.c_int32
 
@@ -33,9 +35,9 @@ def _candidates() -> List[str]:
     if sys.platform == "win32":
         return ["Orvane.dll"]
     if sys.platform == "darwin":
-        names = ["liborvane.1.dylib", "liborvane.dylib"]
+        names = [f"liborvane.{INTERFACE_VERSION}.dylib"]
     else:
-        names = ["liborvane.so.1"]
+        names = [f"liborvane.so.{INTERFACE_VERSION}"]
     found = ctypes.util.find_library("orvane")
     if found and found not in names:
         names.append(found)

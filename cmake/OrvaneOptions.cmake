@@ -1,0 +1,21 @@
+# orvane_front_end_option(NAME DOC MISSING...): an option for a part of the
+# build that needs more than a compiler and CMake. MISSING lists what this
+# machine lacks for it (nothing when all was found). Left unset, the option
+# is ON when nothing is missing and OFF otherwise, decided afresh at every
+# configure so that a dependency installed later is picked up. Set to ON by
+# the user while something is missing, it stops the configure and says what.
+function(orvane_front_end_option name doc)
+  set(missing ${ARGN})
+  if(NOT DEFINED CACHE{${name}} AND missing)
+    list(JOIN missing ", " what)
+    message(STATUS "${name} is OFF: it needs ${what}, not found")
+    set(${name} OFF PARENT_SCOPE)
+    return()
+  endif()
+  option(${name} "${doc}" ON)
+  if(${name} AND missing)
+    list(JOIN missing ", " what)
+    message(FATAL_ERROR "${name} is ON, but it needs ${what}, which cannot be found. "
+                        "Install what is missing, or configure with -D${name}=OFF.")
+  endif()
+endfunction()
