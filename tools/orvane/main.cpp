@@ -4,7 +4,8 @@
 // standard output could not be written), 2 bad input (nothing was opened
 // or sent).
 #include "command_line.hpp"
-#include "printable.hpp"
+#include "session.hpp"
+#include "unique_fd.hpp"
 
 #include <orvane.hpp>
 
@@ -12,20 +13,19 @@
 #include <sstream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-using orvane::cli::Request;
-
 using orvane::cli::exit_failed;
-using orvane::cli::exit_usage;
 
 // Descriptors 0, 1 and 2 that the program was started without are opened
 // onto /dev/null. Otherwise the port (or the monitor's pseudo-terminal)
@@ -76,41 +76,25 @@ private:
     std::error_code error_;
 };
 
-void report_failure(const std::string& port, const std::string& what, std::error_code error) {
-    std::fprintf(stderr, "orvane: %s %s: %s\n", what.c_str(), port.c_str(), error.message().c_str());
-    const std::string hint = orvane::cli::hint_for(error.value());
-    if (!hint.empty()) {
-        std::fprintf(stderr, "orvane: hint: %s\n", hint.c_str());
+// The monitor ends on SIGINT, SIGTERM or SIGHUP. They are blocked and
+// arrive on a descriptor that the monitor waits on with all else, so that
+// one ends it at once, whatever it waits for. A reader of its output that
+// goes away ends it through a failed write, not SIGPIPE.
+int monitor(const orvane::cli::MonitorOptions& options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, s);
     }
-}
-
-int send(const std::string& port_name, const std::vector<Request>& requests, bool verbose, Output& output) {
-    if (port_name.empty()) {
-        std::fprintf(stderr, "orvane: no port: give --port PORT or set ORVANE_PORT\n");
-        return exit_usage;
-    }
-    const std::string shown = orvane::commands::printable(port_name);
-    orvane::cli::OpenedPort opened = orvane::cli::open_port(port_name);
-    if (!opened.port) {
-        report_failure(shown, "cannot open", opened.error);
+    const orvane::cli::UniqueFd stop(sigprocmask(SIG_BLOCK, &stops, nullptr) == 0 ? signalfd(-1, &stops, SFD_CLOEXEC)
+                                                                                 : -1);
+    if (!stop) {
+        std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n",
+                     std::error_code(errno, std::generic_category()).message().c_str());
         return exit_failed;
     }
-    const orvane::cli::Sent sent = orvane::cli::send_all(*opened.port, requests, [&](const Request& r) {
-        if (verbose) {
-            output.line("sent " + orvane::commands::describe(r));
-        }
-    });
-    if (!sent.error) {
-        return 0;
-    }
-    report_failure(shown, "cannot write to", sent.error);
-    if (requests.size() > 1) {
-        const std::span<const Request> all(requests);
-        std::fprintf(stderr, "orvane: went out: %s\n", orvane::cli::describe_list(all.first(sent.done)).c_str());
-        std::fprintf(stderr, "orvane: not sent: %s\n",
-                     orvane::cli::describe_list(all.subspan(sent.done)).c_str());
-    }
-    return exit_failed;
+    return orvane::cli::run_monitor(options, stop.get());
 }
 
 } // namespace
@@ -124,6 +108,7 @@ int main(int argc, char** argv) {
     const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr);
     Output output;
     output.write(help.str());
+    orvane::cli::Session session(line, [&output](const std::string& text) { output.line(text); }, std::cerr);
     int status = 0;
     switch (line.action) {
     case CommandLine::Action::exit:
@@ -133,9 +118,13 @@ int main(int argc, char** argv) {
         output.line(orvane::cli::version_text());
         break;
     case CommandLine::Action::monitor:
-        return orvane::cli::run_monitor(line.monitor);
+        return monitor(line.monitor);
     case CommandLine::Action::send:
-        status = send(line.port, line.requests, line.verbose, output);
+        status = session.send(line.requests);
+        break;
+    case CommandLine::Action::batch:
+        // Input that is all there is checked whole before anything is sent.
+        status = orvane::cli::run_batch(session, std::cin, ::isatty(STDIN_FILENO) == 0);
         break;
     }
     if (const std::error_code error = output.finish()) {

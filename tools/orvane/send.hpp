@@ -7,6 +7,7 @@
 
 #include <orvane.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,7 +25,15 @@ struct OpenedPort {
     std::error_code error;
 };
 
-OpenedPort open_port(const std::string& name);
+// Opens the port. While another program holds it, tries again every
+// tenth of a second until `patience` has passed; `waiting` is called once,
+// when the first try finds it busy and there is time to wait.
+OpenedPort open_port(const std::string& name, std::chrono::milliseconds patience = {},
+                     const std::function<void()>& waiting = {});
+
+// Whether the port could not be opened because another program holds it:
+// its lock (EWOULDBLOCK) or its exclusive mode (EBUSY).
+bool is_busy(std::error_code error) noexcept;
 
 struct Sent {
     std::size_t done = 0;  // how many went out, from the first
@@ -40,9 +49,6 @@ Sent send_all(Port& port, std::span<const Request> requests,
 // relay 2 on address 1", or "nothing". A long list shows its first and
 // last few commands and how many lie between.
 std::string describe_list(std::span<const Request> requests);
-
-// A line of advice for a system error on a port, or "" when there is none.
-std::string hint_for(int error);
 
 } // namespace orvane::cli
 
