@@ -198,6 +198,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         kind = Kind::metrics;
     } else if (api && path.size() == 3 && path[2] == "whoami") {
         kind = Kind::whoami;
+        route = {"GET", Scope::none};
     } else if (api && path.size() == 3 && path[2] == "state") {
         kind = Kind::state;
     } else if (api && path.size() == 3 && path[2] == "events") {
@@ -227,21 +228,25 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         return respond(std::move(r));
     }
 
-    // Who is asking.
+    // Who is asking. /whoami needs no token, so that a page can learn
+    // whether it must ask for one, but refuses a wrong one.
     std::string who = "anonymous";
     Scope scope = Scope::admin;
-    if (tokens_ && route.scope != Scope::none) {
+    const bool credentials = !req.authorization.empty() || (req.websocket && !req.websocket_protocols.empty());
+    if (tokens_ && kind == Kind::whoami && !credentials) {
+        scope = Scope::none;
+    } else if (tokens_ && (route.scope != Scope::none || kind == Kind::whoami)) {
         constexpr std::string_view bearer = "Bearer ";
         const std::string_view auth = req.authorization;
         const auto from_protocol = auth.empty() && req.websocket ? secret_from_protocols(req.websocket_protocols)
                                                                  : std::nullopt;
-        const Token* token = from_protocol                                  ? tokens_->find(*from_protocol)
+        const Token* token = from_protocol                             ? tokens_->find(*from_protocol)
                              : auth.substr(0, bearer.size()) == bearer ? tokens_->find(auth.substr(bearer.size()))
                                                                        : nullptr;
         if (token == nullptr) {
             HttpResponse r = json_error(401, "unauthorized",
                                         auth.empty() && !from_protocol ? "send Authorization: Bearer TOKEN"
-                                                                                   : "the token is not valid");
+                                                                       : "the token is not valid");
             r.headers.emplace_back("WWW-Authenticate", "Bearer");
             return respond(std::move(r));
         }
@@ -264,7 +269,10 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         return respond(gateway_.metrics());
     case Kind::whoami: {
         HttpResponse r;
-        r.body = json{{"name", who}, {"scope", scope_name(scope)}, {"tokens", tokens_.has_value()}}.dump();
+        r.body = json{{"name", scope == Scope::none ? json(nullptr) : json(who)},
+                      {"scope", scope_name(scope)},
+                      {"tokens", tokens_.has_value()}}
+                     .dump();
         return respond(std::move(r));
     }
     case Kind::state:

@@ -185,12 +185,16 @@ async function start() {
     me = await api('GET', '/api/v1/whoami');
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) {
-      if (token) sessionStorage.removeItem(TOKEN_KEY);
-      showLogin(token ? 'That token is not valid.' : '');
+      sessionStorage.removeItem(TOKEN_KEY);
       token = '';
+      showLogin('That token is not valid.');
     } else {
       $('link').textContent = 'The gateway cannot be reached; reload to try again.';
     }
+    return;
+  }
+  if (me.scope === 'none') {
+    showLogin('');
     return;
   }
   $('login').hidden = true;
@@ -204,13 +208,15 @@ async function start() {
   stream.open();
 }
 
-$('login-form').addEventListener('submit', (e) => {
+$('login-form').addEventListener('submit', async (e) => {
   e.preventDefault();
   token = $('token').value.trim();
   $('token').value = '';
   if (!token) return;
   sessionStorage.setItem(TOKEN_KEY, token);
-  start();
+  await start();
+  // The form is gone: the keyboard goes on from the top, the stops next.
+  if ($('login').hidden) $('title').focus();
 });
 $('logout').addEventListener('click', () => signOut(''));
 $('stop-all').addEventListener('click', () => act('stop all', 'POST', '/api/v1/estop'));

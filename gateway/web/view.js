@@ -104,7 +104,7 @@ export class View {
       const pulse = el('button', { type: 'button', class: 'pulse', text: 'Pulse',
         'aria-label': `Pulse relay ${n}${name ? ` (${name})` : ''} of ${card.name}`,
         onclick: () => this.actions.pulse(card.name, n, length.value) });
-      const item = el('li', { class: 'relay' }, button, since, pulse);
+      const item = el('li', { class: 'relay', 'data-relay': `${card.name}/${n}` }, button, since, pulse);
       list.append(item);
       this.tiles.set(`${card.name}/${n}`, { item, button, state, since, pulse, label: name ? `Relay ${n}, ${name}` : `Relay ${n}` });
     }
