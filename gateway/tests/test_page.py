@@ -285,7 +285,7 @@ def test_read_only_token_sees_disabled_controls(gw, card, page):
     page.open(gw, R)
     page.wait_relay("lights", 1, "on")
     assert page.find("#readonly").is_displayed()
-    assert "reader (read)" in page.find("#who").text
+    assert "reader (read only)" in page.find("#who").text
     buttons = page.driver.find_elements(By.CSS_SELECTOR, ".stop, .switch, .pulse, .all-off, #banners button")
     assert len(buttons) > 30
     assert [b.get_attribute("aria-label") or b.text for b in buttons if b.is_enabled()] == []

@@ -202,7 +202,8 @@ async function start() {
   $('login-error').textContent = '';
   model.canOperate = me.scope === 'operate' || me.scope === 'admin';
   $('readonly').hidden = model.canOperate;
-  $('who').textContent = me.tokens ? `${me.name} (${me.scope})` : 'open access';
+  $('who').textContent = !me.tokens ? 'open access' : model.canOperate ? me.name : `${me.name} (read only)`;
+  $('who').title = `scope: ${me.scope}`;
   $('logout').hidden = !me.tokens;
   stream = new Stream(token, { message: onMessage, status: onStatus });
   stream.open();
