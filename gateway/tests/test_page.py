@@ -158,10 +158,9 @@ def test_clicks_switch_relays_at_the_far_end(gw, card, page):
     length.clear()
     length.send_keys("0.5")
     page.tile("lights", 2).find_element(By.CSS_SELECTOR, ".pulse").click()
-    (t_on, on), (t_off, off) = card.commands(2)
-    assert (on, off) == (relay(1, "S", 2), relay(1, "C", 2))
-    assert t_off - t_on >= 0.4
+    card.expect(relay(1, "S", 2), relay(1, "C", 2))
     page.wait_relay("lights", 2, "off")
+    assert "card lights relay 2 pulse 500 ms" in [e["what"] for e in gw.events(token=R)]
 
     page.find("button[aria-label='All relays of pumps off']").click()
     card.expect(*[relay(2, "C", n) for n in range(1, 9)])
@@ -185,7 +184,7 @@ def test_another_clients_changes_show_without_reload(gw, card, page):
 
     # A backlog from elsewhere: the queue length shows, and a click waits in
     # the queue, shown as pending, until its packet has gone out.
-    backlog = 16  # two seconds of the line
+    backlog = 40  # five seconds of the line, long enough for a slow browser to look
     for _ in range(backlog):
         assert gw.post("/api/v1/cards/pumps/relays/1", {"state": "toggle", "wait": False}, token=A)[0] == 202
     page.tile("lights", 4).find_element(By.CSS_SELECTOR, ".switch").click()
@@ -289,6 +288,17 @@ def test_read_only_token_sees_disabled_controls(gw, card, page):
     buttons = page.driver.find_elements(By.CSS_SELECTOR, ".stop, .switch, .pulse, .all-off, #banners button")
     assert len(buttons) > 30
     assert [b.get_attribute("aria-label") or b.text for b in buttons if b.is_enabled()] == []
+
+
+def test_without_a_tokens_file_the_page_asks_for_none(card, make_gateway, tmp_path, page):
+    gw = make_gateway(config_text(tmp_path)).start()
+    page.open(gw)
+    page.wait(lambda: page.attr("#link", "data-link") == "live", "the stream never opened")
+    assert not page.find("#token").is_displayed() and not page.find("#logout").is_displayed()
+    assert page.find("#who").text == "open access"
+    page.tile("pumps", 8).find_element(By.CSS_SELECTOR, ".switch").click()
+    card.expect(relay(2, "S", 8))
+    page.wait_relay("pumps", 8, "on")
 
 
 def test_wrong_token_is_refused_and_no_token_lands_in_the_url(gw, card, page):

@@ -84,10 +84,14 @@ function applyPort(port) {
 }
 
 // Queue lengths are not streamed: while packets go out (events arrive),
-// the ports are read again, at most once a second.
+// the ports are read again, at most once a second, and once more after the
+// last event so that the queue is not left showing a stale length.
+let queueDirty = false;
 function checkQueues() {
+  queueDirty = true;
   if (queueCheck) return;
   queueCheck = setTimeout(async () => {
+    queueDirty = false;
     try {
       const s = await api('GET', '/api/v1/state');
       for (const p of s.ports) {
@@ -99,6 +103,7 @@ function checkQueues() {
       // The stream shows when the gateway is gone.
     }
     queueCheck = null;
+    if (queueDirty) checkQueues();
   }, 1000);
 }
 
