@@ -1,6 +1,8 @@
 // The whole command line against any argv (arguments separated by NUL
 // bytes): it never opens anything, what it accepts is in range, and its
-// messages print no control characters.
+// messages print no control characters. The same words, as one line of a
+// batch, hold to the same.
+#include "batch.hpp"
 #include "command_line.hpp"
 
 #include <cstdlib>
@@ -12,6 +14,48 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv("ORVANE_PORT");
     return 0;
 }
+
+namespace {
+
+bool printable(const std::string& text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\n') || c >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_in_range(const std::vector<orvane::commands::Request>& requests) {
+    for (const auto& r : requests) {
+        if (r.command == nullptr) {
+            std::abort();
+        }
+        for (std::size_t i = 0; i < r.command->arguments.size(); ++i) {
+            if (!orvane::commands::in_range(r.command->arguments[i].kind, r.values.at(i))) {
+                std::abort();
+            }
+        }
+    }
+}
+
+void check_batch_line(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (char& c : text) {
+        c = c == '\0' ? ' ' : c;
+    }
+    const orvane::cli::BatchLine line = orvane::cli::read_batch_line(text);
+    using Kind = orvane::cli::BatchLine::Kind;
+    if ((line.kind == Kind::bad) == line.error.empty() || !printable(line.error) ||
+        (line.kind == Kind::commands && line.requests.empty()) ||
+        (line.kind != Kind::commands && !line.requests.empty())) {
+        std::abort();
+    }
+    check_in_range(line.requests);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> args{"orvane"};
@@ -47,22 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // What it says about bad input cannot act on a terminal.
-    for (const char ch : err.str()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\n') || c >= 0x7F) {
-            std::abort();
-        }
+    if (!printable(err.str())) {
+        std::abort();
     }
     // Every value lies in the range that the table gives its argument.
-    for (const auto& r : line.requests) {
-        if (r.command == nullptr) {
-            std::abort();
-        }
-        for (std::size_t i = 0; i < r.command->arguments.size(); ++i) {
-            if (!orvane::commands::in_range(r.command->arguments[i].kind, r.values.at(i))) {
-                std::abort();
-            }
-        }
-    }
+    check_in_range(line.requests);
+    check_batch_line(data, size);
     return 0;
 }

@@ -35,6 +35,7 @@ const char* noun(Kind kind) noexcept {
     case Kind::value: return "a value";
     case Kind::relay: return "a relay";
     case Kind::channel: return "a channel";
+    case Kind::milliseconds: return "a wait in milliseconds";
     }
     return "a number";
 }

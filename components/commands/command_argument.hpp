@@ -13,8 +13,10 @@
 namespace orvane::commands {
 
 // What an argument stands for; each kind has its own range.
-enum class Kind : std::uint8_t { address, command, value, relay, channel };
-inline constexpr Kind all_kinds[] = {Kind::address, Kind::command, Kind::value, Kind::relay, Kind::channel};
+// `milliseconds` is no part of a frame: it is how long a batch waits.
+enum class Kind : std::uint8_t { address, command, value, relay, channel, milliseconds };
+inline constexpr Kind all_kinds[] = {Kind::address, Kind::command, Kind::value,
+                                     Kind::relay,   Kind::channel, Kind::milliseconds};
 
 struct Range {
     int min;
@@ -31,7 +33,13 @@ static_assert(valid_relay(relay_range.min) && valid_relay(relay_range.max) &&
 // Addresses, command bytes and values fill one byte of the frame.
 inline constexpr Range byte_range{0, 255};
 
+// Ten minutes: a longer pause is a job for the script around the tool.
+inline constexpr Range wait_range{0, 600'000};
+
 constexpr Range range_of(Kind kind) noexcept {
+    if (kind == Kind::milliseconds) {
+        return wait_range;
+    }
     return kind == Kind::relay || kind == Kind::channel ? relay_range : byte_range;
 }
 

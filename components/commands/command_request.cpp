@@ -26,7 +26,8 @@ std::string value_text(Kind kind, int value) {
     switch (kind) {
     case Kind::address:
     case Kind::relay:
-    case Kind::channel: return std::to_string(value);
+    case Kind::channel:
+    case Kind::milliseconds: return std::to_string(value);
     case Kind::command:
         if ((value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z')) {
             return std::string("'") + static_cast<char>(value) + "'";
@@ -60,6 +61,14 @@ Frame frame(const Request& request) noexcept {
     const Command& c = *request.command;
     return orvane::frame(byte_of(c.address, request.values), byte_of(c.command, request.values),
                          byte_of(c.parameter, request.values));
+}
+
+std::string frame_text(const Request& request) {
+    std::string out;
+    for (const std::uint8_t byte : frame(request)) {
+        out += hex(byte).substr(2) + ' ';
+    }
+    return out + 'x' + std::to_string(repeats);
 }
 
 std::string describe(const Request& request) {

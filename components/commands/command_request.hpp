@@ -24,6 +24,10 @@ Frame frame(const Request& request) noexcept;
 // "emergency stop": one command, for messages.
 std::string describe(const Request& request);
 
+// The frame in hex and how many times it goes out in one write:
+// "0D 01 53 33 6C x6", for --dry-run and -v.
+std::string frame_text(const Request& request);
+
 // Sends the request through its command's library call. Returns the
 // system's reason when the port did not take it, and nothing otherwise.
 std::error_code send(Port& port, const Request& request);

@@ -14,7 +14,15 @@ constexpr Argument parameter{"PARAMETER", "Parameter byte", Kind::value, "parame
 constexpr Argument new_address{"NEW", "New address", Kind::address};
 constexpr Argument raw_value{"VALUE", "Byte", Kind::value};
 
-// Commands for every card go to address 0.
+// What the relay commands share: the lists, address 0, no answer.
+constexpr std::string_view relay_notes =
+    "RELAY may be one relay, a range (1-4), a list (1,3,5-8) or all (1 to 8); each relay is its own command, "
+    "sent in the order written, and a list names each relay once. The emergency stop, show address and "
+    "address reset always go to address 0; what a card does with a relay command sent to address 0 is the "
+    "card's business. The card never answers, so "
+    "there is no status command: orvane monitor shows what went out.";
+
+// The commands that name no card carry address 0.
 constexpr Byte everyone = fixed(0);
 
 constexpr Command entries[] = {
@@ -27,7 +35,9 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = fixed(cmd::set_relay),
      .parameter = digit_of(1),
-     .send = [](Port& p, const Values& v) { return p.set_relay(v[0], v[1]); }},
+     .send = [](Port& p, const Values& v) { return p.set_relay(v[0], v[1]); },
+     .examples = {"set 1 3", "set 1 1,3,5-8"},
+     .notes = relay_notes},
     {.name = "clear",
      .operation = "clear relay",
      .phrase = "clear relay",
@@ -37,7 +47,9 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = fixed(cmd::clear_relay),
      .parameter = digit_of(1),
-     .send = [](Port& p, const Values& v) { return p.clear_relay(v[0], v[1]); }},
+     .send = [](Port& p, const Values& v) { return p.clear_relay(v[0], v[1]); },
+     .examples = {"clear 1 all", "clear 2 3-6"},
+     .notes = relay_notes},
     {.name = "toggle",
      .operation = "toggle relay",
      .phrase = "toggle relay",
@@ -47,7 +59,9 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = fixed(cmd::toggle_relay),
      .parameter = digit_of(1),
-     .send = [](Port& p, const Values& v) { return p.toggle_relay(v[0], v[1]); }},
+     .send = [](Port& p, const Values& v) { return p.toggle_relay(v[0], v[1]); },
+     .examples = {"toggle 1 8", "toggle 0x10 1-4"},
+     .notes = relay_notes},
     {.name = "channel",
      .operation = "send channel command",
      .phrase = "command",
@@ -58,7 +72,11 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = argument(1),
      .parameter = digit_of(2),
-     .send = [](Port& p, const Values& v) { return p.send_channel_cmd(v[0], v[1], v[2]); }},
+     .send = [](Port& p, const Values& v) { return p.send_channel_cmd(v[0], v[1], v[2]); },
+     .examples = {"channel 5 S 4", "channel 1 0x99 2"},
+     .notes = "A channel is a number 1 to 8 that goes out as its ASCII digit, as a relay number does: "
+                "channel 5 S 4 is the same frame as set 5 4. Which command bytes a card knows besides its "
+                "relay commands is the card's business."},
     {.name = "send",
      .operation = "send command",
      .phrase = "command",
@@ -69,7 +87,10 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = argument(1),
      .parameter = argument(2),
-     .send = [](Port& p, const Values& v) { return p.send_command(v[0], v[1], v[2]); }},
+     .send = [](Port& p, const Values& v) { return p.send_command(v[0], v[1], v[2]); },
+     .examples = {"send 1 S 0x33", "send 2 0x99 0"},
+     .notes = "Nothing is checked beyond the byte ranges: this is the way to try a command byte the tool has "
+                "no name for. The card never answers; watch the line with orvane monitor."},
     {.name = "set-address",
      .operation = "set address",
      .phrase = "new address",
@@ -79,7 +100,10 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = fixed(cmd::set_address),
      .parameter = argument(1),
-     .send = [](Port& p, const Values& v) { return p.set_address(v[0], v[1]); }},
+     .send = [](Port& p, const Values& v) { return p.set_address(v[0], v[1]); },
+     .examples = {"set-address 1 2"},
+     .notes = "Best done with one card on the line, since every card at ADDRESS takes the new address. "
+                "show-address lets each card show what it answers to."},
     {.name = "byte",
      .operation = "send byte",
      .phrase = "byte",
@@ -89,7 +113,9 @@ constexpr Command entries[] = {
      .address = argument(0),
      .command = fixed(cmd::send_byte),
      .parameter = argument(1),
-     .send = [](Port& p, const Values& v) { return p.send_byte(v[0], v[1]); }},
+     .send = [](Port& p, const Values& v) { return p.send_byte(v[0], v[1]); },
+     .examples = {"byte 2 0xA5"},
+     .notes = "What a card does with the byte is the card's business."},
     {.name = "estop",
      .operation = "emergency stop",
      .phrase = "emergency stop",
@@ -100,7 +126,8 @@ constexpr Command entries[] = {
      .address = everyone,
      .command = fixed(cmd::emergency_stop),
      .parameter = fixed(0),
-     .send = [](Port& p, const Values&) { return p.emergency_stop(); }},
+     .send = [](Port& p, const Values&) { return p.emergency_stop(); },
+     .examples = {"estop"}},
     {.name = "show-address",
      .operation = "display address",
      .phrase = "show address",
@@ -110,7 +137,10 @@ constexpr Command entries[] = {
      .address = everyone,
      .command = fixed(cmd::display_address),
      .parameter = fixed(0),
-     .send = [](Port& p, const Values&) { return p.display_address(); }},
+     .send = [](Port& p, const Values&) { return p.display_address(); },
+     .examples = {"show-address"},
+     .notes = "Each card shows its address by itself; nothing comes back over the line, since the card never "
+                "answers."},
     {.name = "reset-address",
      .operation = "force address reset",
      .phrase = "address reset",
@@ -120,7 +150,9 @@ constexpr Command entries[] = {
      .address = everyone,
      .command = fixed(cmd::force_address_reset),
      .parameter = fixed(0),
-     .send = [](Port& p, const Values&) { return p.force_address_reset(); }},
+     .send = [](Port& p, const Values&) { return p.force_address_reset(); },
+     .examples = {"reset-address"},
+     .notes = "Which address a card takes after the reset is the card's business; show-address tells."},
 };
 
 // What the compiler checks of every entry, so that a new one cannot make

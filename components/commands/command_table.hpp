@@ -21,6 +21,7 @@
 namespace orvane::commands {
 
 inline constexpr std::size_t max_arguments = 3;
+inline constexpr std::size_t max_examples = 2;
 
 // A command's argument values, in the order of its arguments.
 using Values = std::array<int, max_arguments>;
@@ -89,6 +90,11 @@ struct Command {
     // The library call that sends it; false when the port did not take it,
     // with the system's reason in errno.
     bool (*send)(Port& port, const Values& values) = nullptr;
+    // Command lines that show it in use, without the leading "orvane".
+    std::array<std::string_view, max_examples> examples{};
+    // What the card does with it as far as that is known, and where it is
+    // the card's business; empty when the description says it all.
+    std::string_view notes{};
 
     // The command byte when it is fixed (set is 'S'); none for the commands
     // that take it as an argument.

@@ -416,6 +416,8 @@ def test_maximum_on_time_survives_a_restart(card, make_gateway, tmp_path):
     # on still goes off.
     second = make_gateway(config_text(tmp_path, extra_card="max_on_ms = { 3 = 1000 }"), name="second").start()
     card.expect(relay(1, "C", 3))
+    # The far end sees the packet a moment before the gateway records it.
+    second.wait_for(lambda s: second.relay_state(s, "lights", 3)["state"] == "off")
     assert second.events()[-1]["what"] == "card lights relay 3 off (maximum on-time)"
 
 

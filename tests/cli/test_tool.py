@@ -8,6 +8,8 @@ import os
 import platform
 import re
 import select
+import shlex
+import shutil
 import signal
 import subprocess
 import termios
@@ -79,6 +81,11 @@ SENDS = [
     (["show-address"], packet(0, D, 0)),
     (["reset-address"], packet(0, F, 0)),
     (["set", "010", "3"], packet(10, S, ord("3"))),  # decimal, not octal
+    # Several relays in one word, in the order written.
+    (["set", "1", "all"], b"".join(packet(1, S, ord(str(r))) for r in range(1, 9))),
+    (["clear", "2", "1-4"], b"".join(packet(2, C, ord(str(r))) for r in range(1, 5))),
+    (["toggle", "3", "1,3,5-8"], b"".join(packet(3, T, ord(str(r))) for r in (1, 3, 5, 6, 7, 8))),
+    (["set", "1", "8,2", "5-6"], b"".join(packet(1, S, ord(str(r))) for r in (8, 2, 5, 6))),
 ]
 
 
@@ -95,9 +102,10 @@ def test_port_from_environment_and_after_the_subcommand(line):
     assert line.read() == packet(0, E, 0) + packet(1, S, ord("2"))
 
 
-def test_verbose_says_each_command(line):
-    r = run(["-v", "--port", line.path, "toggle", "3", "1", "2"])
-    assert r.stdout == "sent toggle relay 1 on address 3\nsent toggle relay 2 on address 3\n"
+def test_verbose_says_each_command_and_its_bytes(line):
+    r = run(["-v", "--port", line.path, "toggle", "3", "1-2"])
+    assert r.stdout == ("sent toggle relay 1 on address 3: 0D 03 54 31 6B x6\n"
+                        "sent toggle relay 2 on address 3: 0D 03 54 32 6A x6\n")
 
 
 # Bad input: the argument named, what is allowed, exit status 2, nothing sent.
@@ -107,6 +115,13 @@ BAD = [
     (["set", "1", "-1"], "RELAY", "a relay is 1 to 8"),
     (["set", "-0", "1"], "ADDRESS", "has a sign"),
     (["set", "1", "3", "9"], "RELAY", "a relay is 1 to 8"),
+    # Lists: each bad form named, with the range.
+    (["set", "1", "0-3"], "RELAY", "a relay is 1 to 8"),
+    (["set", "1", "3-1"], "RELAY", "runs backwards; a relay is 1 to 8"),
+    (["clear", "1", "1,,2"], "RELAY", "empty item; a relay is 1 to 8"),
+    (["toggle", "1", "all,1"], "RELAY", "all stands alone; a relay is 1 to 8"),
+    (["set", "1", "1,3,1"], "RELAY", "names 1 twice; a relay is 1 to 8"),
+    (["set", "1", "3", "2-9"], "RELAY", "a relay is 1 to 8"),
     (["clear", "256", "1"], "ADDRESS", "an address is 0 to 255"),
     (["toggle", "1", "abc"], "RELAY", "not a number"),
     (["byte", "1", "0x100"], "VALUE", "a value is 0 to 255"),
@@ -327,7 +342,7 @@ def test_monitor_started_without_standard_output(tmp_path):
 
 
 @pytest.mark.parametrize("sub", ["", "set", "clear", "toggle", "channel", "send", "set-address", "byte",
-                                 "estop", "show-address", "reset-address", "monitor", "version", "help"])
+                                 "estop", "show-address", "reset-address", "batch", "monitor", "version", "help"])
 def test_help(sub):
     """`orvane help [SUBCOMMAND]` shows what --help shows."""
     r = run([sub, "--help"] if sub else ["--help"])
@@ -339,7 +354,279 @@ def test_help_lists_every_subcommand():
     listed = run(["help"]).stdout.split("Subcommands:\n")[1]
     names = [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
     assert names == ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
-                     "reset-address", "monitor", "version", "help"]
+                     "reset-address", "batch", "monitor", "version", "help"]
+
+
+TABLE_SUBCOMMANDS = ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
+                     "reset-address"]
+
+
+@pytest.mark.parametrize("sub", TABLE_SUBCOMMANDS + ["batch"])
+def test_each_subcommands_help_teaches(sub):
+    """The tool's options that apply, what the command does and examples
+    that work; the footer about numbers and exit codes stays at the top."""
+    out = run([sub, "--help"]).stdout
+    for option in ("--port", "ORVANE_PORT", "--verbose", "--quiet", "--dry-run", "--wait-port"):
+        assert option in out, option
+    examples = out.split("\nExamples:\n")[1].rstrip("\n").splitlines()
+    assert examples and all(e.startswith("  orvane ") or "| orvane" in e or "orvane -" in e for e in examples)
+    assert "Exit status" not in out
+    if sub in TABLE_SUBCOMMANDS:
+        for example in examples:
+            r = run(["--dry-run", *example.split()[1:]])
+            assert (r.returncode, r.stderr) == (0, ""), example
+
+
+@pytest.mark.parametrize("sub,says", [
+    ("", "no status"),
+    ("", "Exit status: 0 done"),
+    ("set", "always go to address 0"),
+    ("set", "no status command"),
+    ("clear", "a range (1-4), a list (1,3,5-8) or all"),
+    ("channel", "A channel is a number 1 to 8"),
+    ("show-address", "never"),
+    ("reset-address", "the card's business"),
+    ("monitor", "--port"),
+])
+def test_help_says_what_the_card_does(sub, says):
+    out = run([sub, "--help"] if sub else ["--help"]).stdout
+    assert says in " ".join(out.split()), out
+
+
+def test_the_footer_is_only_in_the_top_level_help():
+    assert run(["--help"]).stdout.count("Exit status") == 1
+    for sub in ["monitor", "version", "help"]:
+        assert "Exit status" not in run([sub, "--help"]).stdout, sub
+
+
+def hex_frame(a, c, p):
+    return " ".join(f"{b:02X}" for b in frame(a, c, p)) + " x6"
+
+
+def test_dry_run_prints_the_frames_and_opens_nothing(line):
+    want = (f"would send set relay 1 on address 1: {hex_frame(1, S, ord('1'))}\n"
+            f"would send set relay 3 on address 1: {hex_frame(1, S, ord('3'))}\n")
+    for args in (["--port", "/nonexistent/port"], ["--port", line.path], []):
+        r = run(["--dry-run", *args, "set", "1", "1,3"])
+        assert (r.returncode, r.stdout, r.stderr) == (0, want, ""), args
+    assert run(["send", "2", "0x0D", "0", "-n"]).stdout == f"would send command 0x0D parameter 0x00 on address 2: " \
+                                                            f"{hex_frame(2, 0x0D, 0)}\n"
+    assert line.read() == b""
+
+
+def test_quiet_says_only_what_failed(line):
+    r = run(["-q", "--port", line.path, "set", "1", "1-2"])
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert line.read() == packet(1, S, ord("1")) + packet(1, S, ord("2"))
+    r = run(["--quiet", "--port", "/nonexistent/port", "estop"])
+    assert (r.returncode, r.stderr) == (1, "orvane: cannot open /nonexistent/port: No such file or directory\n")
+    r = run(["-q", "--port", line.path, "set", "1", "3", "-v"])
+    assert r.returncode == 2 and "--quiet and --verbose do not go together" in r.stderr
+    # A batch too: the failure alone.
+    r = batch(["-q", "-"], "estop\nset 1 9\n")
+    assert (r.returncode, r.stderr) == (2, "orvane: line 2: RELAY: '9' is out of range: a relay is 1 to 8\n")
+    r = batch(["-q", "--port", "/nonexistent/port", "-"], "estop\n")
+    assert (r.returncode, r.stderr) == (1, "orvane: cannot open /nonexistent/port: No such file or directory\n")
+    assert line.read() == b""
+
+
+def batch(args, text, **env):
+    return subprocess.run([TOOL, *args], input=text, capture_output=True, text=True, timeout=60,
+                          env=clean_env(**env))
+
+
+BATCH = """# lights on, then off
+set 1 1-2
+wait 50   # a pause
+
+toggle 0x10 8
+estop
+"""
+
+
+@pytest.mark.parametrize("word", ["batch", "-"])
+def test_batch_sends_each_line_in_order(line, word):
+    r = batch(["--port", line.path, word], BATCH)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert line.read() == packet(1, S, ord("1")) + packet(1, S, ord("2")) + packet(0x10, T, ord("8")) + \
+        packet(0, E, 0)
+
+
+def test_batch_dry_run_and_verbose_say_the_waits():
+    r = batch(["batch", "--dry-run"], BATCH)
+    assert r.returncode == 0
+    assert r.stdout.splitlines() == [
+        f"would send set relay 1 on address 1: {hex_frame(1, S, ord('1'))}",
+        f"would send set relay 2 on address 1: {hex_frame(1, S, ord('2'))}",
+        "would wait 50 ms",
+        f"would send toggle relay 8 on address 16: {hex_frame(0x10, T, ord('8'))}",
+        f"would send emergency stop: {hex_frame(0, E, 0)}",
+    ]
+
+
+BAD_BATCHES = [
+    ("set 1 3\nset 1 9\nestop\n", "orvane: line 2: RELAY: '9' is out of range: a relay is 1 to 8"),
+    ("set 1 3\n\n# fine\nwait soon\n", "orvane: line 4: MS: 'soon' is not a number"),
+    ("estop\nsett 1 3\n", "orvane: line 2: unknown subcommand 'sett'; did you mean 'set'?"),
+    ("set 1 3\nset 1 3 --port /dev/null\n", "orvane: line 2: options such as '--port' belong to the whole batch"),
+    ("set 1 1-4\nclear 1 3-1\n", "orvane: line 2: RELAY: '3-1' runs backwards; a relay is 1 to 8"),
+]
+
+
+@pytest.mark.parametrize("text,says", BAD_BATCHES, ids=[s.split(": ")[1] for _, s in BAD_BATCHES])
+def test_a_batch_with_a_bad_line_sends_nothing(line, text, says):
+    r = batch(["--port", line.path, "batch"], text)
+    assert r.returncode == 2
+    lines = r.stderr.splitlines()
+    assert lines[0].startswith(says) and lines[1:] == ["orvane: nothing was sent"], r.stderr
+    assert line.read() == b""
+    # Checked before the port is opened: a missing port is never reached.
+    r = batch(["--port", "/nonexistent/port", "-"], text)
+    assert r.returncode == 2 and "No such file" not in r.stderr
+
+
+def test_a_batch_that_cannot_open_its_port_says_where_it_stopped():
+    r = batch(["--port", "/nonexistent/port", "batch"], "# first\nwait 0\nestop\n")
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[0] == "orvane: cannot open /nonexistent/port: No such file or directory"
+    assert r.stderr.splitlines()[-1] == "orvane: stopped at line 3"
+
+
+def read_bytes(ln, count, timeout=10):
+    out = b""
+    while len(out) < count and select.select([ln.master], [], [], timeout)[0]:
+        out += os.read(ln.master, 4096)
+    return out
+
+
+def test_batch_from_a_terminal_sends_each_line_as_it_comes(line):
+    user = Line()  # the terminal the user types into
+    proc = subprocess.Popen([TOOL, "--port", line.path, "batch"], stdin=user.slave, stderr=subprocess.PIPE,
+                            text=True, env=clean_env())
+    try:
+        os.write(user.master, b"set 1 3\n")
+        assert read_bytes(line, 30) == packet(1, S, ord("3"))  # before the input ends
+        os.write(user.master, b"sett 1 4\n")
+        err = proc.communicate(timeout=30)[1]
+    finally:
+        proc.kill()
+        proc.wait()
+        user.close()
+    assert proc.returncode == 2
+    assert err == "orvane: line 2: unknown subcommand 'sett'; did you mean 'set'?\n"
+
+
+def test_wait_port_takes_the_port_once_the_holder_lets_go(line):
+    held = hold_with_lock(line.path)
+    proc = subprocess.Popen([TOOL, "--wait-port", "60", "--port", line.path, "set", "1", "3"],
+                            stderr=subprocess.PIPE, text=True, env=clean_env())
+    try:
+        assert proc.stderr.readline() == f"orvane: {line.path} is busy; waiting up to 60 s\n"
+        os.close(held)
+        held = None
+        err = proc.communicate(timeout=60)[1]
+    finally:
+        if held is not None:
+            os.close(held)
+        proc.kill()
+        proc.wait()
+    assert (proc.returncode, err) == (0, "")
+    assert line.read() == packet(1, S, ord("3"))
+
+
+def test_wait_port_gives_up_with_exit_1(line):
+    held = hold_with_lock(line.path)
+    try:
+        r = run(["--wait-port", "0.3", "--port", line.path, "estop"])
+    finally:
+        os.close(held)
+    assert r.returncode == 1
+    assert r.stderr.splitlines() == [
+        f"orvane: {line.path} is busy; waiting up to 0.3 s",
+        f"orvane: cannot open {line.path}: Resource temporarily unavailable",
+        "orvane: hint: another program holds the port; close it and try again",
+    ]
+    assert line.read() == b""
+
+
+@pytest.mark.parametrize("value", ["-1", "x", "3601", "1e3", ""])
+def test_wait_port_refuses_what_is_no_time(line, value):
+    r = run(["--wait-port", value, "--port", line.path, "estop"])
+    assert r.returncode == 2 and "is not a number of seconds from 0 to 3600" in r.stderr
+    assert line.read() == b""
+
+
+# --- completion and the man page, as built ----------------------------------
+
+DOCS = os.environ.get("ORVANE_DOCS", "")
+
+
+def complete(*words):
+    """What the built bash completion offers for the last word."""
+    script = (f"source {shlex.quote(os.path.join(DOCS, 'orvane.bash'))}\n"
+              f"COMP_WORDS=({' '.join(shlex.quote(w) for w in ('orvane', *words))})\n"
+              f"COMP_CWORD={len(words)}\n"
+              "_orvane\n"
+              'printf "%s\\n" "${COMPREPLY[@]}"\n')
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.split()
+
+
+RELAYS = ["all", "1", "2", "3", "4", "5", "6", "7", "8"]
+COMPLETIONS = [
+    (["se"], ["set", "send", "set-address"]),
+    (["--po"], ["--port"]),
+    (["-p", "/dev/ttyS0", "set", "1", ""], ["-p", "--port", "-v", "--verbose", "-q", "--quiet", "-n", "--dry-run",
+                                           "--wait-port", *RELAYS]),
+    (["set", "1", "3", "a"], ["all"]),
+    (["-v", "toggle", "--wait-port", "3", "0x10", "2", ""], ["-p", "--port", "-v", "--verbose", "-q", "--quiet",
+                                                             "-n", "--dry-run", "--wait-port", *RELAYS]),
+    (["set", "1"], []),  # an address: no list to offer
+    (["channel", "1", "S", "4"], ["4"]),
+    (["help", "t"], ["toggle"]),
+    (["monitor", "--"], ["--virtual", "--link", "--json", "--port"]),
+    (["--wait-port", ""], []),
+]
+
+
+@pytest.mark.parametrize("words,offered", COMPLETIONS, ids=[" ".join(w) for w, _ in COMPLETIONS])
+def test_bash_completion(words, offered):
+    assert complete(*words) == offered
+
+
+def test_completion_offers_every_subcommand():
+    names = run(["help"]).stdout.split("Subcommands:\n")[1]
+    subcommands = [ln.split()[0] for ln in names.splitlines() if ln.startswith("  ")]
+    assert [w for w in complete("") if not w.startswith("-")] == subcommands
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+def test_zsh_completion_is_valid_zsh():
+    r = subprocess.run(["zsh", "-n", os.path.join(DOCS, "_orvane")], capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, "")
+
+
+def test_man_page_renders_without_warnings():
+    page = os.path.join(DOCS, "orvane.1")
+    r = subprocess.run(["groff", "-man", "-ww", "-Tutf8", page], capture_output=True, text=True, timeout=60,
+                       env=clean_env(LC_ALL="C.UTF-8"))
+    assert (r.returncode, r.stderr) == (0, "")
+    text = re.sub(r".\x08", "", r.stdout)  # no bold or underline
+    for part in ("orvane - drive Orvane relay cards", "set ADDRESS RELAY...", "orvane set 1 1,3,5-8",
+                 "--dry-run", "ORVANE_PORT"):
+        assert part in text, part
+
+
+def test_completion_and_man_page_are_installed(tmp_path):
+    r = subprocess.run(["cmake", "--install", os.environ["ORVANE_BUILD_DIR"], "--component", "orvane_docs",
+                        "--prefix", str(tmp_path)], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    for path, built in (("share/bash-completion/completions/orvane", "orvane.bash"),
+                        ("share/zsh/site-functions/_orvane", "_orvane"),
+                        ("share/man/man1/orvane.1", "orvane.1")):
+        with open(tmp_path / path) as got, open(os.path.join(DOCS, built)) as want:
+            assert got.read() == want.read(), path
 
 
 # --- the monitor -----------------------------------------------------------

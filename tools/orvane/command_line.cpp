@@ -1,7 +1,10 @@
 #include "command_line.hpp"
 
+#include "docs.hpp"
+#include "help_format.hpp"
 #include "nearest.hpp"
 #include "printable.hpp"
+#include "value_list.hpp"
 
 #include <orvane.hpp>
 
@@ -9,30 +12,59 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <ostream>
+#include <sstream>
 
 namespace orvane::cli {
 namespace {
 
 using commands::Argument;
 using commands::Command;
-using commands::Kind;
 
 // Checks an argument while CLI11 parses, so that bad input is refused with
 // the argument's name before any port is opened.
-CLI::Validator check(Kind kind) {
+CLI::Validator check(const Argument& a) {
+    if (a.repeats) {
+        // cppcheck-suppress constParameter ; the signature CLI11 asks for
+        return CLI::Validator([kind = a.kind](std::string& text) { return commands::parse_list(kind, text).error; },
+                              "", "");
+    }
     // cppcheck-suppress constParameter ; the signature CLI11 asks for
-    return CLI::Validator([kind](std::string& text) { return commands::parse_argument(kind, text).error; }, "",
-                          "");
+    return CLI::Validator([kind = a.kind](std::string& text) { return commands::parse_argument(kind, text).error; },
+                          "", "");
+}
+
+// For messages: the word quoted, with anything that could act on a
+// terminal escaped.
+std::string shown(std::string_view word) {
+    return commands::in_quotes(word, 64);
+}
+
+// --wait-port: seconds from 0 to an hour, a fraction allowed ("0.5").
+CLI::Validator seconds() {
+    // cppcheck-suppress constParameter ; the signature CLI11 asks for
+    return CLI::Validator(
+        [](std::string& text) {
+            double value = -1;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+            if (error != std::errc{} || stop != end || !(value >= 0 && value <= 3600)) {
+                return shown(text) + " is not a number of seconds from 0 to 3600";
+            }
+            return std::string();
+        },
+        "", "");
 }
 
 std::string argument_help(const Argument& a) {
-    std::string help = std::string(a.help) + ", " + commands::range_text(a.kind);
     if (a.repeats) {
-        help += "; one command each";
+        return std::string(a.help) + "s: " + commands::list_text(a.kind) + "; one command each";
     }
-    return help;
+    return std::string(a.help) + ", " + commands::range_text(a.kind);
 }
 
 // The words CLI11 fills in for one command of the table.
@@ -56,15 +88,27 @@ void add_requests(const Command& c, const Words& words, std::vector<Request>& ou
         return;
     }
     for (const std::string& w : words.many) {
-        r.values.at(single) = commands::parse_argument(c.arguments[single].kind, w).value;
-        out.push_back(r);
+        for (const int value : commands::parse_list(c.arguments[single].kind, w).values) {
+            r.values.at(single) = value;
+            out.push_back(r);
+        }
     }
 }
 
-// For messages: the word quoted, with anything that could act on a
-// terminal escaped.
-std::string shown(std::string_view word) {
-    return commands::in_quotes(word, 64);
+// A subcommand's footer: what it does, what the card does with it, and
+// examples.
+std::string footer_of(const Command& c) {
+    std::string text = wrap(c.description);
+    if (!c.notes.empty()) {
+        text += "\n" + wrap(c.notes);
+    }
+    text += "\nExamples:\n";
+    for (const std::string_view example : c.examples) {
+        if (!example.empty()) {
+            text += "  orvane " + std::string(example) + "\n";
+        }
+    }
+    return text;
 }
 
 std::vector<const CLI::App*> all_subcommands(const CLI::App& app) {
@@ -80,13 +124,23 @@ const CLI::App* find_subcommand(const CLI::App& app, const std::string& name) {
 
 class Reader {
 public:
-    Reader(CommandLine& result, std::ostream& out, std::ostream& err) : result_(result), out_(out), err_(err) {}
+    // `whole`: a whole command line; otherwise one batch line, with only
+    // the table's commands and messages without the "orvane: " around them.
+    Reader(CommandLine& result, std::ostream& out, std::ostream& err, std::span<const Command> table,
+           bool whole = true)
+        : result_(result), out_(out), err_(err), table_(table), whole_(whole) {}
 
     void parse(int argc, const char* const* argv);
+    [[nodiscard]] const CLI::App& app() const noexcept { return app_; }
+
+    // Builds the subcommands and options without parsing anything.
+    void build();
 
 private:
+    void add_tool_options();
     void add_table_commands();
     void add_other_commands();
+    void check_options();
     void check_leftovers();
     void show_help();
     std::vector<std::string> subcommand_names() const;
@@ -96,31 +150,68 @@ private:
     CommandLine& result_;
     std::ostream& out_;
     std::ostream& err_;
-    CLI::App app_{"Drive Orvane relay cards over a serial line.", "orvane"};
+    std::span<const Command> table_;
+    bool whole_;
+    CLI::App app_{"Drive Orvane relay cards over a serial line. The card never answers, so there is no status "
+                  "command: orvane monitor shows what goes out.",
+                  "orvane"};
+    std::shared_ptr<HelpFormat> format_ = std::make_shared<HelpFormat>();
     std::deque<Words> words_; // one for each table command; a deque keeps them in place
+    std::vector<const CLI::Option*> tool_options_; // what applies to every command that sends
+    const CLI::Option* port_option_ = nullptr;
+    CLI::App* batch_ = nullptr;
     CLI::App* monitor_ = nullptr;
     CLI::App* version_ = nullptr;
     CLI::App* help_ = nullptr;
+    CLI::App* generate_ = nullptr;
     std::string help_topic_;
+    std::string document_;
 };
 
+void Reader::add_tool_options() {
+    port_option_ = app_.add_option("-p,--port", result_.port, "Serial port, such as /dev/ttyUSB0")
+                       ->envname("ORVANE_PORT")
+                       ->type_name("PORT");
+    tool_options_ = {
+        port_option_,
+        app_.add_flag("-v,--verbose", result_.verbose, "Say each command and its bytes as it goes out"),
+        app_.add_flag("-q,--quiet", result_.quiet, "Say only what failed, in one line: no hints, no lists"),
+        app_.add_flag("-n,--dry-run", result_.dry_run, "Print the bytes each command would send; open no port"),
+        app_.add_option("--wait-port", result_.wait_port,
+                        "When another program holds the port, try again for up to SECONDS (0 to 3600)")
+            ->type_name("SECONDS")
+            ->check(seconds()),
+    };
+}
+
 void Reader::add_table_commands() {
-    for (const Command& c : commands::table()) {
+    for (const Command& c : table_) {
         CLI::App* sub = app_.add_subcommand(std::string(c.name), std::string(c.help));
-        sub->footer(std::string(c.description));
+        sub->footer(footer_of(c));
+        format_->share(sub, tool_options_);
         Words& words = words_.emplace_back();
         for (std::size_t i = 0; i < c.arguments.size(); ++i) {
             const Argument& a = c.arguments[i];
             const std::string name(a.name);
             CLI::Option* option = a.repeats ? sub->add_option(name, words.many, argument_help(a))
                                             : sub->add_option(name, words.one.at(i), argument_help(a));
-            option->required()->type_name("")->check(check(a.kind));
+            option->required()->type_name("")->check(check(a));
         }
         sub->callback([&c, &words, &requests = result_.requests] { add_requests(c, words, requests); });
     }
 }
 
 void Reader::add_other_commands() {
+    batch_ = app_.add_subcommand("batch", "Send commands read from standard input, one per line (also: orvane -)");
+    batch_->footer(wrap("Each line is a subcommand with its arguments, in the words of the command line "
+                        "(set 1 1-4); # starts a comment, and wait MS pauses for MS milliseconds (0 to 600000). "
+                        "When standard input is not a terminal, every line is read and checked before the "
+                        "port is opened, and a bad line stops the batch with its number before anything is "
+                        "sent. From a terminal, each line goes out as it is entered.") +
+                   "\nExamples:\n  printf 'set 1 all\\nwait 500\\nclear 1 all\\n' | orvane batch\n"
+                   "  orvane --dry-run - < steps.txt\n");
+    format_->share(batch_, tool_options_);
+
     MonitorOptions& options = result_.monitor;
     monitor_ = app_.add_subcommand("monitor", "Play the card: decode and show what arrives on a port");
     CLI::Option* virtual_flag =
@@ -129,14 +220,22 @@ void Reader::add_other_commands() {
         ->type_name("PATH")
         ->needs(virtual_flag);
     monitor_->add_flag("--json", options.json, "One JSON object per line");
+    format_->share(monitor_, {port_option_});
 
     version_ = app_.add_subcommand("version", "Show the tool's and the library's version");
     help_ = app_.add_subcommand("help", "Show the help of the tool or of one subcommand");
     help_->add_option("SUBCOMMAND", help_topic_, "A subcommand")->type_name("");
+
+    // Run at build time for the completion scripts and the man page.
+    generate_ = app_.add_subcommand("generate", "Write the bash or zsh completion or the man page")->group("");
+    generate_->add_option("DOCUMENT", document_, "bash, zsh or man")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh", "man"}));
 }
 
 std::vector<std::string> Reader::subcommand_names() const {
-    const std::vector<const CLI::App*> subs = all_subcommands(app_);
+    std::vector<const CLI::App*> subs = all_subcommands(app_);
+    std::erase_if(subs, [](const CLI::App* sub) { return sub->get_group().empty(); });
     std::vector<std::string> names(subs.size());
     std::transform(subs.begin(), subs.end(), names.begin(), [](const CLI::App* sub) { return sub->get_name(); });
     return names;
@@ -158,8 +257,12 @@ std::string Reader::unknown_subcommand(const std::string& word) const {
 
 // CLI11's own messages may quote the input as it came: escaped here too.
 void Reader::refuse(const std::string& message, const CLI::App* about) {
-    err_ << "orvane: " << commands::printable(message) << "\nRun 'orvane " << (about ? about->get_name() + " " : "")
-         << "--help' for more information.\n";
+    if (!whole_) {
+        err_ << commands::printable(message);
+    } else {
+        err_ << "orvane: " << commands::printable(message) << "\nRun 'orvane "
+             << (about ? about->get_name() + " " : "") << "--help' for more information.\n";
+    }
     result_.action = CommandLine::Action::exit;
     result_.status = exit_usage;
 }
@@ -169,6 +272,10 @@ void Reader::check_leftovers() {
     const std::vector<std::string> left = app_.remaining();
     const std::vector<CLI::App*> chosen = app_.get_subcommands();
     // "orvane --port set 1 3": the subcommand went to --port as its value.
+    if (whole_ && chosen.empty() && left == std::vector<std::string>{"-"}) {
+        result_.action = CommandLine::Action::batch;
+        return;
+    }
     if (chosen.empty() && !result_.port.empty() && find_subcommand(app_, result_.port) != nullptr) {
         refuse("--port needs a value; " + shown(result_.port) + " is a subcommand");
         return;
@@ -205,25 +312,49 @@ void Reader::show_help() {
     out_ << topic->help(app_.get_name());
 }
 
-void Reader::parse(int argc, const char* const* argv) {
-    app_.set_version_flag("--version", version_text());
+// -q and -v given apart (one before the subcommand, one after) are still
+// both seen here.
+void Reader::check_options() {
+    if (result_.quiet && result_.verbose) {
+        refuse("--quiet and --verbose do not go together");
+    }
+}
+
+void Reader::build() {
+    // Before the subcommands, which take the formatter from here.
+    app_.formatter(format_);
     // Not require_subcommand(): it would hide a mistyped subcommand behind
     // "a subcommand is required".
     app_.require_subcommand(0, 1);
     app_.fallthrough();
     // Words that fit nowhere are kept, in order, and explained afterwards.
     app_.allow_extras();
-    app_.footer("Numbers are decimal or 0x hex. Exit status: 0 done, 1 port or write failed, 2 bad input.");
-    app_.add_option("-p,--port", result_.port, "Serial port, such as /dev/ttyUSB0")
-        ->envname("ORVANE_PORT")
-        ->type_name("PORT");
-    app_.add_flag("-v,--verbose", result_.verbose, "Say each command as it goes out");
+    if (whole_) {
+        app_.set_version_flag("--version", version_text());
+        add_tool_options();
+    }
     add_table_commands();
-    add_other_commands();
+    if (whole_) {
+        add_other_commands();
+        // Set after the subcommands, which would take it over otherwise:
+        // it belongs to the top-level help alone.
+        app_.footer(wrap("Numbers are decimal or 0x hex. Exit status: 0 done; 1 the port could not be opened "
+                         "or written, or stayed busy through --wait-port; 2 bad input: nothing was opened or "
+                         "sent.") +
+                    "Run 'orvane SUBCOMMAND --help' for its arguments, what the card does with it, and "
+                    "examples.");
+    }
+}
 
+void Reader::parse(int argc, const char* const* argv) {
+    build();
     try {
         app_.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0 && !whole_) {
+            refuse("help is no command: a batch line sends");
+            return;
+        }
         if (e.get_exit_code() == 0) { // --help, --version
             app_.exit(e, out_, err_);
             result_.status = 0;
@@ -234,16 +365,30 @@ void Reader::parse(int argc, const char* const* argv) {
         return;
     }
     check_leftovers();
-    if (result_.status != 0) {
+    if (result_.status == 0) {
+        check_options();
+    }
+    if (result_.status != 0 || result_.action == CommandLine::Action::batch) {
         return;
     }
     if (app_.get_subcommands().empty()) {
         refuse("a subcommand is required");
-    } else if (help_->parsed()) {
+        return;
+    }
+    // The tool's own subcommands; a batch line has none of them.
+    const CLI::App* chosen = app_.get_subcommands().front();
+    if (chosen == batch_) {
+        result_.action = CommandLine::Action::batch;
+    } else if (chosen == generate_) {
+        out_ << generate(document_ == "bash"  ? Document::bash
+                         : document_ == "zsh" ? Document::zsh
+                                              : Document::man,
+                         table_);
+    } else if (chosen == help_) {
         show_help();
-    } else if (version_->parsed()) {
+    } else if (chosen == version_) {
         result_.action = CommandLine::Action::version;
-    } else if (monitor_->parsed()) {
+    } else if (chosen == monitor_) {
         if (!result_.monitor.virtual_card) {
             if (result_.port.empty()) {
                 err_ << "orvane: no port: give --port PORT, set ORVANE_PORT or use --virtual\n";
@@ -267,8 +412,42 @@ std::string version_text() {
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CommandLine result;
-    Reader(result, out, err).parse(argc, argv);
+    Reader(result, out, err, commands::table()).parse(argc, argv);
     return result;
+}
+
+WordsRead parse_command_words(std::span<const std::string> words) {
+    // "-1" is a number with a sign, refused as such; "-v" is an option.
+    const auto option = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        return w.size() > 1 && w[0] == '-' && (w[1] == '-' || (w[1] < '0' || w[1] > '9'));
+    });
+    if (option != words.end()) {
+        return {{}, "options such as " + shown(*option) + " belong to the whole batch, not to a line"};
+    }
+    std::vector<const char*> argv{"orvane"};
+    std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                   [](const std::string& w) { return w.c_str(); });
+    CommandLine result;
+    std::ostringstream out;
+    std::ostringstream err;
+    Reader(result, out, err, commands::table(), false).parse(static_cast<int>(argv.size()), argv.data());
+    if (result.action != CommandLine::Action::send) {
+        return {{}, err.str()};
+    }
+    return {std::move(result.requests), {}};
+}
+
+std::string generate(Document document, std::span<const commands::Command> table) {
+    CommandLine result;
+    std::ostringstream out;
+    Reader reader(result, out, out, table);
+    reader.build();
+    switch (document) {
+    case Document::bash: return bash_completion(reader.app(), table);
+    case Document::zsh: return zsh_completion(reader.app(), table);
+    case Document::man: return man_page(reader.app(), table);
+    }
+    return {};
 }
 
 } // namespace orvane::cli

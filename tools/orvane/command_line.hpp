@@ -7,6 +7,7 @@
 #include "send.hpp"
 
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,14 @@ inline constexpr int exit_failed = 1; // the port could not be opened or written
 inline constexpr int exit_usage = 2;  // bad input: nothing was opened or sent
 
 struct CommandLine {
-    enum class Action { send, monitor, version, exit };
+    enum class Action { send, batch, monitor, version, exit };
     Action action = Action::exit;
     int status = 0;          // Action::exit: help shown (0) or bad input
     std::string port;        // --port or ORVANE_PORT
-    bool verbose = false;
+    bool verbose = false;    // say each command and its bytes as it goes out
+    bool quiet = false;      // errors only, without hints
+    bool dry_run = false;    // say the bytes; open no port
+    double wait_port = 0;    // seconds to keep trying a port another program holds
     std::vector<Request> requests; // Action::send, in order: one per command
     MonitorOptions monitor;        // Action::monitor
 };
@@ -32,8 +36,25 @@ struct CommandLine {
 // the nearest subcommand for an unknown one.
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
+struct WordsRead {
+    std::vector<Request> requests; // in order: one per command
+    std::string error;             // what is wrong, when not empty
+};
+
+// Reads one command of the table with its arguments, in the words of the
+// command line ("set 1 1-4"), as a batch line gives it. Options of the
+// tool are not taken here: they belong to the whole batch.
+WordsRead parse_command_words(std::span<const std::string> words);
+
 // "orvane 1.0.0 (library interface version 1)"
 std::string version_text();
+
+// What is generated from the command line's subcommands and the table.
+enum class Document { bash, zsh, man };
+
+// The bash or zsh completion script, or the man page orvane(1), for a tool
+// whose table is `table`.
+std::string generate(Document document, std::span<const commands::Command> table);
 
 } // namespace orvane::cli
 

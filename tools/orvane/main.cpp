@@ -4,8 +4,7 @@
 // standard output could not be written), 2 bad input (nothing was opened
 // or sent).
 #include "command_line.hpp"
-#include "port_hint.hpp"
-#include "printable.hpp"
+#include "session.hpp"
 #include "unique_fd.hpp"
 
 #include <orvane.hpp>
@@ -26,10 +25,7 @@
 
 namespace {
 
-using orvane::cli::Request;
-
 using orvane::cli::exit_failed;
-using orvane::cli::exit_usage;
 
 // Descriptors 0, 1 and 2 that the program was started without are opened
 // onto /dev/null. Otherwise the port (or the monitor's pseudo-terminal)
@@ -80,43 +76,6 @@ private:
     std::error_code error_;
 };
 
-void report_failure(const std::string& port, const std::string& what, std::error_code error) {
-    std::fprintf(stderr, "orvane: %s %s: %s\n", what.c_str(), orvane::commands::printable(port).c_str(),
-                 error.message().c_str());
-    const std::string hint = orvane::cli::port_hint(port, error.value());
-    if (!hint.empty()) {
-        std::fprintf(stderr, "orvane: hint: %s\n", hint.c_str());
-    }
-}
-
-int send(const std::string& port_name, const std::vector<Request>& requests, bool verbose, Output& output) {
-    if (port_name.empty()) {
-        std::fprintf(stderr, "orvane: no port: give --port PORT or set ORVANE_PORT\n");
-        return exit_usage;
-    }
-    orvane::cli::OpenedPort opened = orvane::cli::open_port(port_name);
-    if (!opened.port) {
-        report_failure(port_name, "cannot open", opened.error);
-        return exit_failed;
-    }
-    const orvane::cli::Sent sent = orvane::cli::send_all(*opened.port, requests, [&](const Request& r) {
-        if (verbose) {
-            output.line("sent " + orvane::commands::describe(r));
-        }
-    });
-    if (!sent.error) {
-        return 0;
-    }
-    report_failure(port_name, "cannot write to", sent.error);
-    if (requests.size() > 1) {
-        const std::span<const Request> all(requests);
-        std::fprintf(stderr, "orvane: went out: %s\n", orvane::cli::describe_list(all.first(sent.done)).c_str());
-        std::fprintf(stderr, "orvane: not sent: %s\n",
-                     orvane::cli::describe_list(all.subspan(sent.done)).c_str());
-    }
-    return exit_failed;
-}
-
 // The monitor ends on SIGINT, SIGTERM or SIGHUP. They are blocked and
 // arrive on a descriptor that the monitor waits on with all else, so that
 // one ends it at once, whatever it waits for. A reader of its output that
@@ -149,6 +108,7 @@ int main(int argc, char** argv) {
     const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr);
     Output output;
     output.write(help.str());
+    orvane::cli::Session session(line, [&output](const std::string& text) { output.line(text); }, std::cerr);
     int status = 0;
     switch (line.action) {
     case CommandLine::Action::exit:
@@ -160,7 +120,11 @@ int main(int argc, char** argv) {
     case CommandLine::Action::monitor:
         return monitor(line.monitor);
     case CommandLine::Action::send:
-        status = send(line.port, line.requests, line.verbose, output);
+        status = session.send(line.requests);
+        break;
+    case CommandLine::Action::batch:
+        // Input that is all there is checked whole before anything is sent.
+        status = orvane::cli::run_batch(session, std::cin, ::isatty(STDIN_FILENO) == 0);
         break;
     }
     if (const std::error_code error = output.finish()) {

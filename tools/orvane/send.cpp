@@ -1,13 +1,45 @@
 #include "send.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 namespace orvane::cli {
 
-OpenedPort open_port(const std::string& name) {
+namespace {
+
+OpenedPort open_once(const std::string& name) {
     try {
         return {Port(name), {}};
     } catch (const std::system_error& e) {
         return {std::nullopt, e.code()};
     }
+}
+
+} // namespace
+
+bool is_busy(std::error_code error) noexcept {
+    return error == std::errc::device_or_resource_busy || error == std::errc::operation_would_block ||
+           error == std::errc::resource_unavailable_try_again;
+}
+
+OpenedPort open_port(const std::string& name, std::chrono::milliseconds patience,
+                     const std::function<void()>& waiting) {
+    constexpr std::chrono::milliseconds pause{100};
+    const auto until = std::chrono::steady_clock::now() + patience;
+    OpenedPort opened = open_once(name);
+    if (opened.port || !is_busy(opened.error) || patience.count() <= 0) {
+        return opened;
+    }
+    if (waiting) {
+        waiting();
+    }
+    while (!opened.port && is_busy(opened.error) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        until - std::chrono::steady_clock::now())));
+        opened = open_once(name);
+    }
+    return opened;
 }
 
 Sent send_all(Port& port, std::span<const Request> requests,

@@ -7,6 +7,7 @@
 
 #include <orvane.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,7 +25,15 @@ struct OpenedPort {
     std::error_code error;
 };
 
-OpenedPort open_port(const std::string& name);
+// Opens the port. While another program holds it, tries again every
+// tenth of a second until `patience` has passed; `waiting` is called once,
+// when the first try finds it busy and there is time to wait.
+OpenedPort open_port(const std::string& name, std::chrono::milliseconds patience = {},
+                     const std::function<void()>& waiting = {});
+
+// Whether the port could not be opened because another program holds it:
+// its lock (EWOULDBLOCK) or its exclusive mode (EBUSY).
+bool is_busy(std::error_code error) noexcept;
 
 struct Sent {
     std::size_t done = 0;  // how many went out, from the first

@@ -1,0 +1,56 @@
+// Carrying out what the command line asks: commands sent through the port,
+// which is opened at the first of them (waiting for it when asked), or with
+// --dry-run only printed; and a batch, line by line. The standard streams
+// come in from main.
+#ifndef ORVANE_TOOLS_SESSION_HPP
+#define ORVANE_TOOLS_SESSION_HPP
+
+#include "command_line.hpp"
+
+#include <orvane.hpp>
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::cli {
+
+class Session {
+public:
+    // `say` writes one line to standard output; messages go to `err`.
+    Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err);
+
+    // Sends `requests` in order, or prints them with --dry-run; returns
+    // the exit status.
+    int send(const std::vector<Request>& requests);
+
+    // A batch's pause; with --dry-run only said.
+    void wait(std::chrono::milliseconds pause);
+
+    // Where messages go, and whether only the first line of each is said.
+    [[nodiscard]] std::ostream& error() const noexcept { return err_; }
+    [[nodiscard]] bool quiet() const noexcept { return line_.quiet; }
+
+private:
+    int open();
+    void report(const std::string& what, std::error_code error);
+
+    const CommandLine& line_;
+    std::function<void(const std::string&)> say_;
+    std::ostream& err_;
+    std::optional<Port> port_;
+    std::string shown_; // the port's name, escaped for messages
+};
+
+// `orvane batch`: commands read from `in`, one per line. With `up_front`
+// (the input is all there, not typed at a terminal) every line is read and
+// checked before anything is opened or sent; otherwise each line goes out
+// as it comes. Returns the exit status.
+int run_batch(Session& session, std::istream& in, bool up_front);
+
+} // namespace orvane::cli
+
+#endif
