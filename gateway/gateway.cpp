@@ -295,15 +295,25 @@ HttpResponse Gateway::metrics() const {
     return r;
 }
 
-HttpResponse Gateway::events(std::int64_t after_id, int limit) {
+namespace {
+
+HttpResponse events_reply(const std::vector<Event>& events, std::int64_t after_id) {
     json rows = json::array();
     std::int64_t last = after_id;
-    for (const Event& e : store_.events(after_id, limit)) {
+    for (const Event& e : events) {
         rows.push_back(event_json(e));
         last = e.id;
     }
     return json_reply(200, {{"events", rows}, {"last", last}});
 }
+
+}  // namespace
+
+HttpResponse Gateway::events(std::int64_t after_id, int limit) {
+    return events_reply(store_.events(after_id, limit), after_id);
+}
+
+HttpResponse Gateway::newest_events(int limit) { return events_reply(store_.newest_events(limit), 0); }
 
 StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
     StoreStatus s = store_.record(event, changes);

@@ -52,6 +52,8 @@ public:
 
     // GET /api/v1/events.
     [[nodiscard]] HttpResponse events(std::int64_t after, int limit);
+    // GET /api/v1/events?tail=N: the newest N.
+    [[nodiscard]] HttpResponse newest_events(int limit);
 
     // Switches relays of one card in the order given. A relay in an
     // interlock group that is switched on first has the others of its group

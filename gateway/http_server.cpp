@@ -44,11 +44,16 @@ public:
     }
     ~StreamSession() override { --server_->connections; }
 
-    void start(http::request<http::string_body> req, std::function<void(std::shared_ptr<StreamPeer>)> accepted) {
+    void start(http::request<http::string_body> req, std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+               std::vector<std::pair<std::string, std::string>> headers) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::server, "orvaned"); }));
+        ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
+            res.set(http::field::server, "orvaned");
+            for (const auto& [name, value] : headers) {
+                res.set(name, value);
+            }
+        }));
         ws_.read_message_max(4096);
         ws_.async_accept(req, [self = shared_from_this(), accepted = std::move(accepted)](beast::error_code ec) {
             if (ec) {
@@ -192,20 +197,25 @@ private:
         req.authorization = std::string(msg[http::field::authorization]);
         req.origin = std::string(msg[http::field::origin]);
         req.websocket = websocket::is_upgrade(msg);
+        for (const auto& protocol : http::token_list(msg[http::field::sec_websocket_protocol])) {
+            req.websocket_protocols.emplace_back(protocol);
+        }
         req.body = msg.body();
         const bool keep_alive = msg.keep_alive();
         // The answer may wait for the line; no timer runs meanwhile.
         stream_.expires_never();
         server_->handler(std::move(req), [self = shared_from_this(), keep_alive](HttpResponse r) {
             if (r.accept_stream) {
-                return self->upgrade(std::move(r.accept_stream));
+                return self->upgrade(std::move(r.accept_stream), std::move(r.headers));
             }
             self->write(std::move(r), keep_alive);
         });
     }
 
-    void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted) {
-        std::make_shared<StreamSession>(std::move(stream_), server_)->start(parser_->release(), std::move(accepted));
+    void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+                 std::vector<std::pair<std::string, std::string>> headers) {
+        std::make_shared<StreamSession>(std::move(stream_), server_)
+            ->start(parser_->release(), std::move(accepted), std::move(headers));
     }
 
     void bad_request_or_close(beast::error_code ec) {

@@ -19,6 +19,7 @@ struct HttpRequest {
     std::string authorization;
     std::string origin;
     bool websocket = false;  // asks for an upgrade to a WebSocket
+    std::vector<std::string> websocket_protocols;  // Sec-WebSocket-Protocol, in the client's order
     std::string body;
 };
 
@@ -36,7 +37,8 @@ struct HttpResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     // Set to accept a WebSocket upgrade: called with the open stream once
-    // the handshake is done (status and body are then not used).
+    // the handshake is done (status and body are then not used; the
+    // headers go into the handshake's answer).
     std::function<void(std::shared_ptr<StreamPeer>)> accept_stream;
 };
 

@@ -2,6 +2,7 @@
 
 #include "gateway.hpp"
 #include "openapi.hpp"
+#include "web_files.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -116,6 +117,51 @@ std::optional<std::uint8_t> byte_field(const json& j, const char* name) {
     return static_cast<std::uint8_t>(v);
 }
 
+// The page's own files: scripts and styles from the gateway only, no inline
+// script, nothing framed; the server's Cache-Control: no-store means a new
+// gateway never runs with an old page.
+HttpResponse web_file(const WebFile& file) {
+    HttpResponse r;
+    r.content_type = std::string(file.content_type);
+    r.body = std::string(file.body);
+    r.headers = {{"Content-Security-Policy",
+                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+                  "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Referrer-Policy", "no-referrer"}};
+    return r;
+}
+
+// A browser cannot set Authorization on a WebSocket, so the page offers two
+// subprotocols: "orvane" and "orvane.bearer.HEX", the secret's bytes in hex
+// (a protocol must be a plain token). A header stays out of access logs, as a
+// query string would not. The answer names only "orvane".
+constexpr std::string_view stream_protocol = "orvane";
+constexpr std::string_view bearer_protocol = "orvane.bearer.";
+
+std::optional<std::string> secret_from_protocols(const std::vector<std::string>& protocols) {
+    for (const std::string_view p : protocols) {
+        if (p.substr(0, bearer_protocol.size()) != bearer_protocol) {
+            continue;
+        }
+        const std::string_view hex = p.substr(bearer_protocol.size());
+        if (hex.empty() || hex.size() % 2 != 0) {
+            return std::nullopt;
+        }
+        std::string secret;
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            unsigned char byte = 0;
+            const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+            if (ec != std::errc{} || end != hex.data() + i + 2) {
+                return std::nullopt;
+            }
+            secret.push_back(static_cast<char>(byte));
+        }
+        return secret;
+    }
+    return std::nullopt;
+}
+
 struct Route {
     const char* method;
     Scope scope;
@@ -129,8 +175,19 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
     const auto path = split_path(target.substr(0, question));
 
+    for (const WebFile& file : web_files()) {
+        if (file.path == target.substr(0, question)) {
+            if (req.method != "GET") {
+                HttpResponse r = json_error(405, "method not allowed", "use GET here");
+                r.headers.emplace_back("Allow", "GET");
+                return respond(std::move(r));
+            }
+            return respond(web_file(file));
+        }
+    }
+
     // Which route, and the scope it needs.
-    enum class Kind { openapi, metrics, state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
+    enum class Kind { openapi, metrics, whoami, state, events, stream, relay, relays, port_estop, port_rearm, estop_all, raw, none };
     Kind kind = Kind::none;
     Route route{"GET", Scope::read};
     const bool api = path.size() >= 3 && path[0] == "api" && path[1] == "v1";
@@ -139,6 +196,9 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         route = {"GET", Scope::none};
     } else if (path.size() == 1 && path[0] == "metrics") {
         kind = Kind::metrics;
+    } else if (api && path.size() == 3 && path[2] == "whoami") {
+        kind = Kind::whoami;
+        route = {"GET", Scope::none};
     } else if (api && path.size() == 3 && path[2] == "state") {
         kind = Kind::state;
     } else if (api && path.size() == 3 && path[2] == "events") {
@@ -168,16 +228,25 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         return respond(std::move(r));
     }
 
-    // Who is asking.
+    // Who is asking. /whoami needs no token, so that a page can learn
+    // whether it must ask for one, but refuses a wrong one.
     std::string who = "anonymous";
-    if (tokens_ && route.scope != Scope::none) {
+    Scope scope = Scope::admin;
+    const bool credentials = !req.authorization.empty() || (req.websocket && !req.websocket_protocols.empty());
+    if (tokens_ && kind == Kind::whoami && !credentials) {
+        scope = Scope::none;
+    } else if (tokens_ && (route.scope != Scope::none || kind == Kind::whoami)) {
         constexpr std::string_view bearer = "Bearer ";
         const std::string_view auth = req.authorization;
-        const Token* token = auth.substr(0, bearer.size()) == bearer ? tokens_->find(auth.substr(bearer.size()))
-                                                                      : nullptr;
+        const auto from_protocol = auth.empty() && req.websocket ? secret_from_protocols(req.websocket_protocols)
+                                                                 : std::nullopt;
+        const Token* token = from_protocol                             ? tokens_->find(*from_protocol)
+                             : auth.substr(0, bearer.size()) == bearer ? tokens_->find(auth.substr(bearer.size()))
+                                                                       : nullptr;
         if (token == nullptr) {
             HttpResponse r = json_error(401, "unauthorized",
-                                        auth.empty() ? "send Authorization: Bearer TOKEN" : "the token is not valid");
+                                        auth.empty() && !from_protocol ? "send Authorization: Bearer TOKEN"
+                                                                       : "the token is not valid");
             r.headers.emplace_back("WWW-Authenticate", "Bearer");
             return respond(std::move(r));
         }
@@ -187,6 +256,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
                                                             scope_name(token->scope)));
         }
         who = token->name;
+        scope = token->scope;
     }
 
     switch (kind) {
@@ -197,6 +267,14 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     }
     case Kind::metrics:
         return respond(gateway_.metrics());
+    case Kind::whoami: {
+        HttpResponse r;
+        r.body = json{{"name", scope == Scope::none ? json(nullptr) : json(who)},
+                      {"scope", scope_name(scope)},
+                      {"tokens", tokens_.has_value()}}
+                     .dump();
+        return respond(std::move(r));
+    }
     case Kind::state:
         return respond(gateway_.state());
     case Kind::stream: {
@@ -214,12 +292,23 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
             return respond(json_error(403, "forbidden", "origin " + req.origin + " may not open the stream"));
         }
         HttpResponse r;
+        const auto& offered = req.websocket_protocols;
+        if (std::find(offered.begin(), offered.end(), stream_protocol) != offered.end()) {
+            r.headers.emplace_back("Sec-WebSocket-Protocol", stream_protocol);
+        }
         r.accept_stream = [&gateway = gateway_](const std::shared_ptr<StreamPeer>& peer) { gateway.subscribe(peer); };
         return respond(std::move(r));
     }
     case Kind::events: {
         long long after = 0;
         long long limit = 100;
+        if (const auto t = query_value(query, "tail")) {
+            const auto v = number_in(*t, 1, 1000);
+            if (!v || query_value(query, "after")) {
+                return respond(bad_value("tail must be 1 to 1000, without after"));
+            }
+            return respond(gateway_.newest_events(static_cast<int>(*v)));
+        }
         if (const auto a = query_value(query, "after")) {
             const auto v = number_in(*a, 0, std::numeric_limits<std::int64_t>::max());
             if (!v) {

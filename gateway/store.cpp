@@ -90,8 +90,8 @@ std::variant<std::unique_ptr<Store>, std::string> Store::open(const std::string&
 
 Store::~Store() {
     for (sqlite3_stmt* st : {upsert_relay_, insert_event_, trim_events_, select_relays_, select_events_,
-                             upsert_pulse_, delete_pulse_, select_pulses_, insert_latch_, delete_latch_,
-                             select_latches_}) {
+                             select_newest_events_, upsert_pulse_, delete_pulse_, select_pulses_, insert_latch_,
+                             delete_latch_, select_latches_}) {
         sqlite3_finalize(st);
     }
     sqlite3_close(db_);
@@ -119,6 +119,8 @@ std::string Store::prepare_all() {
         {&select_relays_, "SELECT card, relay, state, since, source, by FROM relays ORDER BY card, relay"},
         {&select_events_, "SELECT id, who, what, port, queued, sent, result, error FROM events "
                           "WHERE id > ?1 ORDER BY id LIMIT ?2"},
+        {&select_newest_events_, "SELECT * FROM (SELECT id, who, what, port, queued, sent, result, error FROM events "
+                                 "ORDER BY id DESC LIMIT ?1) ORDER BY id"},
         {&upsert_pulse_, "INSERT OR REPLACE INTO pulses(card, relay, ends) VALUES(?1, ?2, ?3)"},
         {&delete_pulse_, "DELETE FROM pulses WHERE card = ?1 AND relay = ?2"},
         {&select_pulses_, "SELECT card, relay, ends FROM pulses ORDER BY ends"},
@@ -198,26 +200,40 @@ StoreStatus Store::record(Event& event, std::span<const RelayRecord> changes) {
     return {};
 }
 
-std::vector<Event> Store::events(std::int64_t after, int limit) {
+namespace {
+
+std::vector<Event> read_events(sqlite3_stmt* st) {
     std::vector<Event> out;
-    Reset reset(select_events_);
-    sqlite3_bind_int64(select_events_, 1, after);
-    sqlite3_bind_int(select_events_, 2, limit);
-    while (sqlite3_step(select_events_) == SQLITE_ROW) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
         Event e;
-        e.id = sqlite3_column_int64(select_events_, 0);
-        e.who = column_text(select_events_, 1);
-        e.what = column_text(select_events_, 2);
-        e.port = column_text(select_events_, 3);
-        e.queued_ms = sqlite3_column_int64(select_events_, 4);
-        if (sqlite3_column_type(select_events_, 5) != SQLITE_NULL) {
-            e.sent_ms = sqlite3_column_int64(select_events_, 5);
+        e.id = sqlite3_column_int64(st, 0);
+        e.who = column_text(st, 1);
+        e.what = column_text(st, 2);
+        e.port = column_text(st, 3);
+        e.queued_ms = sqlite3_column_int64(st, 4);
+        if (sqlite3_column_type(st, 5) != SQLITE_NULL) {
+            e.sent_ms = sqlite3_column_int64(st, 5);
         }
-        e.result = column_text(select_events_, 6);
-        e.error = column_text(select_events_, 7);
+        e.result = column_text(st, 6);
+        e.error = column_text(st, 7);
         out.push_back(std::move(e));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Event> Store::events(std::int64_t after, int limit) {
+    Reset reset(select_events_);
+    sqlite3_bind_int64(select_events_, 1, after);
+    sqlite3_bind_int(select_events_, 2, limit);
+    return read_events(select_events_);
+}
+
+std::vector<Event> Store::newest_events(int limit) {
+    Reset reset(select_newest_events_);
+    sqlite3_bind_int(select_newest_events_, 1, limit);
+    return read_events(select_newest_events_);
 }
 
 StoreStatus Store::set_pulse_end(const PendingPulse& pulse) {

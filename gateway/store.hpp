@@ -75,6 +75,8 @@ public:
 
     // Audit rows with id > after, oldest first, at most `limit`.
     [[nodiscard]] std::vector<Event> events(std::int64_t after, int limit);
+    // The newest `limit` audit rows, oldest first.
+    [[nodiscard]] std::vector<Event> newest_events(int limit);
 
     // Pulse ends: written before the relay is switched on, cleared once it
     // is off again; what is left at start is switched off.
@@ -99,6 +101,7 @@ private:
     sqlite3_stmt* trim_events_ = nullptr;
     sqlite3_stmt* select_relays_ = nullptr;
     sqlite3_stmt* select_events_ = nullptr;
+    sqlite3_stmt* select_newest_events_ = nullptr;
     sqlite3_stmt* upsert_pulse_ = nullptr;
     sqlite3_stmt* delete_pulse_ = nullptr;
     sqlite3_stmt* select_pulses_ = nullptr;

@@ -495,8 +495,9 @@ def test_openapi_document_and_routes_agree(secured):
     documented = {(path, method.upper()) for path, item in doc["paths"].items() for method in item}
     concrete = {p: p.replace("{card}", "lights").replace("{n}", "1").replace("{port}", "bench")
                 for p, _ in documented}
-    # Every documented route exists: without a token it asks for one.
-    for path, method in documented - {("/api/v1/openapi.json", "GET")}:
+    # Every documented route exists: without a token it asks for one (but
+    # the two that need none).
+    for path, method in documented - {("/api/v1/openapi.json", "GET"), ("/api/v1/whoami", "GET")}:
         got = secured.request(method, concrete[path], {} if method == "POST" else None)[0]
         assert got == 401, (method, path, got)
 
