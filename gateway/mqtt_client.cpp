@@ -35,26 +35,33 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::create(boost:
     if (!c->m_) {
         return std::string("cannot make an MQTT client: out of memory");
     }
-    mosquitto* m = c->m_.get();
+    if (std::string err = c->configure(); !err.empty()) {
+        return err;
+    }
+    return c;
+}
+
+std::string MqttClient::configure() {
+    mosquitto* m = m_.get();
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    int rc = mosquitto_will_set(m, options.will_topic.c_str(), static_cast<int>(options.will_payload.size()),
-                                options.will_payload.data(), 1, true);
-    if (rc == MOSQ_ERR_SUCCESS && options.username) {
-        rc = mosquitto_username_pw_set(m, options.username->c_str(),
-                                       options.password ? options.password->c_str() : nullptr);
+    int rc = mosquitto_will_set(m, options_.will_topic.c_str(), static_cast<int>(options_.will_payload.size()),
+                                options_.will_payload.data(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && options_.username) {
+        rc = mosquitto_username_pw_set(m, options_.username->c_str(),
+                                       options_.password ? options_.password->c_str() : nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         return std::string("MQTT: ") + mosquitto_strerror(rc);
     }
-    if (options.ca_file) {
-        rc = mosquitto_tls_set(m, options.ca_file->c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (options_.ca_file) {
+        rc = mosquitto_tls_set(m, options_.ca_file->c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            return "MQTT: cannot use ca_file " + *options.ca_file + ": " + mosquitto_strerror(rc);
+            return "MQTT: cannot use ca_file " + *options_.ca_file + ": " + mosquitto_strerror(rc);
         }
     }
     mosquitto_connect_callback_set(m, &MqttClient::on_connect);
     mosquitto_message_callback_set(m, &MqttClient::on_message);
-    return c;
+    return "";
 }
 
 MqttClient::~MqttClient() { stop(); }
@@ -82,6 +89,15 @@ void MqttClient::stop() {
 
 void MqttClient::attempt() {
     refusal_.clear();
+    // A fresh client for every connection: libmosquitto would otherwise
+    // send again what an earlier connection left unacknowledged, after the
+    // newer states that the owner publishes on connecting.
+    if (mosquitto_reinitialise(m_.get(), options_.client_id.c_str(), true, this) != MOSQ_ERR_SUCCESS) {
+        return lost("out of memory");
+    }
+    if (std::string err = configure(); !err.empty()) {
+        return lost(err);
+    }
     // Non-blocking: the TCP (and TLS) handshake goes on in the loop. The
     // host should be an address: a name is looked up here, blocking.
     const int rc = mosquitto_connect_async(m_.get(), options_.host.c_str(), options_.port, options_.keepalive_s);

@@ -70,6 +70,8 @@ public:
 
 private:
     MqttClient(boost::asio::io_context& io, const MqttOptions& options, Handlers handlers);
+    // Will, credentials, TLS and callbacks; an error says why not.
+    [[nodiscard]] std::string configure();
     static void on_connect(mosquitto* m, void* self, int rc);
     static void on_message(mosquitto* m, void* self, const mosquitto_message* msg);
 
