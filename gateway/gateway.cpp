@@ -125,6 +125,8 @@ Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store
     for (const PortConfig& p : config.ports) {
         ports_.push_back(std::make_unique<PortState>());
         ports_.back()->config = &p;
+        const auto latched = store_.latched_ports();
+        ports_.back()->latched = std::find(latched.begin(), latched.end(), p.name) != latched.end();
     }
     const auto stored = store_.relays();
     const std::int64_t now = now_ms();
@@ -459,6 +461,9 @@ void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond
     // Latched at once: nothing asked for after the stop may switch a relay on.
     if (ports_[port]->config->estop_latch && !ports_[port]->latched) {
         ports_[port]->latched = true;
+        if (const StoreStatus s = store_.set_latched(ports_[port]->config->name, true); !s.ok()) {
+            log("cannot record the latch of port " + ports_[port]->config->name + ": " + s.error);
+        }
         publish_port(port);
     }
     Step s{stop_request(), "emergency stop"};
@@ -495,6 +500,9 @@ void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
 
 void Gateway::rearm(const std::string& who, int port_index, const HttpRespond& respond) {
     PortState& p = *ports_[static_cast<std::size_t>(port_index)];
+    if (const StoreStatus s = store_.set_latched(p.config->name, false); !s.ok()) {
+        return respond(json_error(500, "not recorded", "the re-arm could not be recorded: " + s.error));
+    }
     p.latched = false;
     publish_port(static_cast<std::size_t>(port_index));
     const std::int64_t now = now_ms();

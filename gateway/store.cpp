@@ -61,6 +61,7 @@ CREATE TRIGGER IF NOT EXISTS events_append_only BEFORE UPDATE ON events
 CREATE TABLE IF NOT EXISTS pulses(
   card TEXT NOT NULL, relay INTEGER NOT NULL, ends INTEGER NOT NULL,
   PRIMARY KEY(card, relay)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS latches(port TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;
 )";
 
 }  // namespace
@@ -89,7 +90,8 @@ std::variant<std::unique_ptr<Store>, std::string> Store::open(const std::string&
 
 Store::~Store() {
     for (sqlite3_stmt* st : {upsert_relay_, insert_event_, trim_events_, select_relays_, select_events_,
-                             upsert_pulse_, delete_pulse_, select_pulses_}) {
+                             upsert_pulse_, delete_pulse_, select_pulses_, insert_latch_, delete_latch_,
+                             select_latches_}) {
         sqlite3_finalize(st);
     }
     sqlite3_close(db_);
@@ -120,6 +122,9 @@ std::string Store::prepare_all() {
         {&upsert_pulse_, "INSERT OR REPLACE INTO pulses(card, relay, ends) VALUES(?1, ?2, ?3)"},
         {&delete_pulse_, "DELETE FROM pulses WHERE card = ?1 AND relay = ?2"},
         {&select_pulses_, "SELECT card, relay, ends FROM pulses ORDER BY ends"},
+        {&insert_latch_, "INSERT OR IGNORE INTO latches(port) VALUES(?1)"},
+        {&delete_latch_, "DELETE FROM latches WHERE port = ?1"},
+        {&select_latches_, "SELECT port FROM latches ORDER BY port"},
     };
     for (const auto& [st, sql] : statements) {
         if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) != SQLITE_OK) {
@@ -236,6 +241,22 @@ std::vector<PendingPulse> Store::pulse_ends() {
     while (sqlite3_step(select_pulses_) == SQLITE_ROW) {
         out.push_back(PendingPulse{column_text(select_pulses_, 0), sqlite3_column_int(select_pulses_, 1),
                                    sqlite3_column_int64(select_pulses_, 2)});
+    }
+    return out;
+}
+
+StoreStatus Store::set_latched(const std::string& port, bool latched) {
+    sqlite3_stmt* st = latched ? insert_latch_ : delete_latch_;
+    Reset reset(st);
+    bind_text(st, 1, port);
+    return sqlite3_step(st) == SQLITE_DONE ? StoreStatus{} : StoreStatus{last_error()};
+}
+
+std::vector<std::string> Store::latched_ports() {
+    std::vector<std::string> out;
+    Reset reset(select_latches_);
+    while (sqlite3_step(select_latches_) == SQLITE_ROW) {
+        out.push_back(column_text(select_latches_, 0));
     }
     return out;
 }

@@ -82,6 +82,10 @@ public:
     [[nodiscard]] StoreStatus clear_pulse_end(const std::string& card, int relay);
     [[nodiscard]] std::vector<PendingPulse> pulse_ends();
 
+    // Ports latched by an emergency stop: a latch outlives a restart.
+    [[nodiscard]] StoreStatus set_latched(const std::string& port, bool latched);
+    [[nodiscard]] std::vector<std::string> latched_ports();
+
 private:
     Store(sqlite3* db, std::size_t retention) : db_(db), retention_(retention) {}
     [[nodiscard]] std::string exec(const char* sql);
@@ -98,6 +102,9 @@ private:
     sqlite3_stmt* upsert_pulse_ = nullptr;
     sqlite3_stmt* delete_pulse_ = nullptr;
     sqlite3_stmt* select_pulses_ = nullptr;
+    sqlite3_stmt* insert_latch_ = nullptr;
+    sqlite3_stmt* delete_latch_ = nullptr;
+    sqlite3_stmt* select_latches_ = nullptr;
 };
 
 }  // namespace orvaned

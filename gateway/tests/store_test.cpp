@@ -120,6 +120,20 @@ TEST_F(StoreTest, PulseEnds) {
     EXPECT_EQ(store->pulse_ends().size(), 1u);
 }
 
+TEST_F(StoreTest, LatchesOutliveAReopen) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_latched("bench", true).ok());
+        ASSERT_TRUE(store->set_latched("bench", true).ok());  // twice is once
+        ASSERT_TRUE(store->set_latched("attic", true).ok());
+        ASSERT_TRUE(store->set_latched("attic", false).ok());
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->latched_ports(), std::vector<std::string>{"bench"});
+}
+
 TEST_F(StoreTest, AnUnopenableFileSaysWhy) {
     auto opened = Store::open((dir / "missing" / "state.db").string(), 100);
     ASSERT_TRUE(std::holds_alternative<std::string>(opened));

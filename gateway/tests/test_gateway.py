@@ -259,6 +259,22 @@ def test_emergency_stop_with_a_full_queue(card, make_gateway, tmp_path):
     assert gw.events()[-2]["what"] == "re-arm"
 
 
+def test_the_latch_outlives_a_restart(card, make_gateway, tmp_path):
+    first = make_gateway(config_text(tmp_path), name="first").start()
+    assert first.post("/api/v1/ports/bench/estop")[0] == 200
+    card.expect((0, "E", 0))
+    first.stop(signal.SIGKILL)
+    second = make_gateway(config_text(tmp_path), name="second").start()
+    assert second.state()["ports"][0]["latched"] is True
+    assert second.post(RELAY1, {"state": "on"})[0] == 409
+    assert second.post("/api/v1/ports/bench/rearm")[0] == 200
+    second.stop()
+    third = make_gateway(config_text(tmp_path), name="third").start()
+    assert third.state()["ports"][0]["latched"] is False
+    assert third.post(RELAY1, {"state": "on"})[0] == 200
+    card.expect(relay(1, "S", 1))
+
+
 def test_interlock_switches_the_others_off_first_with_the_dead_time(card, make_gateway, tmp_path):
     gw = make_gateway(config_text(tmp_path, extra_card="interlock_wait_ms = 300")).start()
     assert gw.post("/api/v1/cards/lights/relays/5", {"state": "on"})[0] == 200
