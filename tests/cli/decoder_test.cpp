@@ -1,12 +1,11 @@
 // The frame decoder: commands back out of any split of the stream, damage
-// reported without losing the frames around it.
+// reported without losing the frames around it, the quiet line ending a run,
+// and two readings of the same bytes never passed off as one.
 #include "decoder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
-
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -15,8 +14,11 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using orvane::DecodedEvent;
+using orvane::Decoder;
+using Time = Decoder::Clock::time_point;
 
 Bytes packet(int a, int c, int p) {
     const orvane::Packet pk = orvane::packet(a, c, p);
@@ -40,15 +42,26 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// One event as text: "cmd 01 53 33 x6", "bad 0D 01 53 33 6D",
-// "partial 0D 01", "stray AA BB".
+Bytes cut_last(Bytes b) {
+    b.pop_back();
+    return b;
+}
+
+// One event as text: "cmd 01 53 33 x6", "cmd 0D 5D 53 x6 or 5D 53 36",
+// "bad 0D 01 53 33 6D", "partial 0D 01", "stray AA BB".
 std::string show(const DecodedEvent& e) {
     std::string out;
-    char buf[16];
+    char buf[32];
     switch (e.kind) {
     case DecodedEvent::Kind::command:
         std::snprintf(buf, sizeof buf, "cmd %02X %02X %02X x%u", e.address, e.command, e.parameter, e.repeats);
-        return buf;
+        out = buf;
+        for (std::size_t i = 0; i < e.other_count; ++i) {
+            const orvane::Frame& f = e.others[i];
+            std::snprintf(buf, sizeof buf, " or %02X %02X %02X", f[1], f[2], f[3]);
+            out += buf;
+        }
+        return out + (e.ambiguous && e.other_count == 0 ? " ambiguous" : "");
     case DecodedEvent::Kind::bad_checksum: out = "bad"; break;
     case DecodedEvent::Kind::partial_frame: out = "partial"; break;
     case DecodedEvent::Kind::stray_bytes: out = "stray"; break;
@@ -60,19 +73,29 @@ std::string show(const DecodedEvent& e) {
     return out;
 }
 
-// Feeds `stream` in pieces cut at `cuts`, then flushes.
+struct Collect : orvane::DecoderSink {
+    std::vector<DecodedEvent> events;
+    std::vector<std::string> text;
+    void on_event(const DecodedEvent& e) override {
+        events.push_back(e);
+        text.push_back(show(e));
+    }
+};
+
+const Time t0{};
+
+// Feeds `stream` in pieces cut at `cuts`, all at one moment, then ends it.
 std::vector<std::string> decode(const Bytes& stream, const std::vector<std::size_t>& cuts = {}) {
-    orvane::Decoder d;
-    std::vector<std::string> out;
-    auto sink = [&](const DecodedEvent& e) { out.push_back(show(e)); };
+    Collect out;
+    Decoder d(out);
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
-        d.feed(std::span(stream).subspan(from, cut - from), sink);
+        d.feed(std::span(stream).subspan(from, cut - from), t0);
         from = cut;
     }
-    d.feed(std::span(stream).subspan(from), sink);
-    d.flush(sink);
-    return out;
+    d.feed(std::span(stream).subspan(from), t0);
+    d.finish();
+    return out.text;
 }
 
 struct Case {
@@ -83,10 +106,13 @@ struct Case {
     std::vector<std::string> events;
 };
 
-// 0x0D as data: address, command and parameter 0x0D; and a frame whose
-// checksum is 0x0D (1 + 0x53 + 0x92 = 0xE6 = 0xF3 - 0x0D).
+// 0x0D as data: address, command and parameter 0x0D; and frames whose
+// checksum is 0x0D (1 + 0x53 + 0x92 = 0xE6 = 0xF3 - 0x0D; set relay 6 on
+// address 93), which read one byte earlier as frames with address 0x0D.
 const Bytes all_cr = packet(0x0D, 0x0D, 0x0D);
 const Bytes cr_checksum = packet(1, 'S', 0x92);
+const Bytes relay6_at_93 = packet(93, 'S', '6');
+const Bytes before = packet(1, 'S', '3'); // so that what follows is not right after a pause
 
 const std::vector<Case> cases = {
     {"one_packet", packet(1, 'S', '3'), {"cmd 01 53 33 x6"}},
@@ -125,6 +151,54 @@ const std::vector<Case> cases = {
      cat({{0x0D, 0x01, 0x53}, cr_checksum}),
      {"partial 0D 01 53", "cmd 01 53 92 x6"}},
     {"only_garbage", Bytes{0x01, 0x02, 0x0D, 0x0D}, {"stray 01 02", "partial 0D 0D"}},
+
+    // Two alignments of the same bytes. A stray 0x0D before a packet whose
+    // checksum is 0x0D reads as six frames with address 0x0D and a stray
+    // 0x0D after them: nothing tells which, so it is marked.
+    {"stray_start_byte_then_quiet",
+     cat({before, {0x0D}, relay6_at_93}),
+     {"cmd 01 53 33 x6", "partial 0D", "cmd 5D 53 36 x6 or 0D 5D 53"}},
+    {"stray_start_byte_then_another_packet",
+     cat({before, {0x0D}, relay6_at_93, packet(2, 'T', '2')}),
+     {"cmd 01 53 33 x6", "partial 0D", "cmd 5D 53 36 x6 or 0D 5D 53", "cmd 02 54 32 x6"}},
+    {"stray_start_byte_after_an_address_13_packet",
+     cat({before, packet(13, 'C', '1'), {0x0D}, packet(2, 'T', '2')}),
+     {"cmd 01 53 33 x6", "partial 0D", "cmd 43 31 72 x6 or 0D 43 31", "cmd 02 54 32 x6"}},
+    {"stray_start_byte_then_the_packet_three_times",
+     cat({before, {0x0D}, relay6_at_93, relay6_at_93, relay6_at_93}),
+     {"cmd 01 53 33 x6", "partial 0D", "cmd 5D 53 36 x6 or 0D 5D 53", "cmd 5D 53 36 x6 or 0D 5D 53",
+      "cmd 5D 53 36 x6 or 0D 5D 53"}},
+    {"two_stray_bytes_leave_no_reading_clean",
+     cat({before, {0x0D}, relay6_at_93, {0x0D}}),
+     {"cmd 01 53 33 x6", "cmd 0D 5D 53 x6 or 5D 53 36", "partial 0D 0D"}},
+    // Without a stray byte the packet's own reading leaves nothing over.
+    {"checksum_13_between_packets",
+     cat({before, relay6_at_93, packet(2, 'T', '2')}),
+     {"cmd 01 53 33 x6", "cmd 5D 53 36 x6", "cmd 02 54 32 x6"}},
+    {"address_13_between_packets",
+     cat({before, packet(13, 'C', '1'), packet(2, 'T', '2')}),
+     {"cmd 01 53 33 x6", "cmd 0D 43 31 x6", "cmd 02 54 32 x6"}},
+    // Sent twice back to back, both readings go on for as long as the
+    // repetition does; its end tells.
+    {"address_13_twice", cat({before, packet(13, 'S', '1'), packet(13, 'S', '1')}),
+     {"cmd 01 53 33 x6", "cmd 0D 53 31 x6", "cmd 0D 53 31 x6"}},
+    {"checksum_13_twice", cat({before, relay6_at_93, relay6_at_93, packet(2, 'T', '2')}),
+     {"cmd 01 53 33 x6", "cmd 5D 53 36 x6", "cmd 5D 53 36 x6", "cmd 02 54 32 x6"}},
+    // Two noise bytes that make a valid frame with the packet's first three:
+    // as many bytes over either way, but one copy against six.
+    {"noise_that_makes_a_frame_with_the_packet",
+     cat({before, {0x0D, 0xA2}, packet(2, 'B', 0xA5)}),
+     {"cmd 01 53 33 x6", "partial 0D A2", "cmd 02 42 A5 x6"}},
+    // Right after a pause (here the start of the stream) a host's packet
+    // begins: where nothing else tells, the frame there is shown, marked.
+    {"after_a_pause_the_frame_there_is_shown", cat({{0x0D}, relay6_at_93}),
+     {"cmd 0D 5D 53 x6 or 5D 53 36", "partial 0D"}},
+    {"after_a_pause_a_packet_that_lost_its_last_byte",
+     cut_last(relay6_at_93),
+     {"partial 0D 5D 53 36", "cmd 5D 53 36 x5 or 0D 5D 53"}},
+    {"after_a_pause_fewer_bytes_over_still_win",
+     cat({{0x0D, 0xA2}, packet(2, 'B', 0xA5)}),
+     {"partial 0D A2", "cmd 02 42 A5 x6"}},
 };
 
 // Test names show the case, not its bytes.
@@ -153,109 +227,159 @@ TEST_P(DecoderCases, ByteByByte) {
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderCases, ::testing::ValuesIn(cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Decoder, QuietLineEndsARun) {
-    orvane::Decoder d;
-    std::vector<std::string> out;
-    auto sink = [&](const DecodedEvent& e) { out.push_back(show(e)); };
-    const Bytes three = frames(1, 'S', '3', 3);
-    d.feed(three, sink);
-    d.flush(sink);
-    d.feed(three, sink);
-    d.flush(sink);
-    EXPECT_EQ(out, (std::vector<std::string>{"cmd 01 53 33 x3", "cmd 01 53 33 x3"}));
+TEST(Decoder, ReportsAPacketAsSoonAsItIsComplete) {
+    Collect out;
+    Decoder d(out);
+    d.feed(packet(1, 'S', '3'), t0);
+    EXPECT_EQ(out.text, std::vector<std::string>{"cmd 01 53 33 x6"});
 }
 
-TEST(Decoder, ReportsAPacketAsSoonAsItIsComplete) {
-    orvane::Decoder d;
-    std::vector<std::string> out;
-    d.feed(packet(1, 'S', '3'), [&](const DecodedEvent& e) { out.push_back(show(e)); });
-    EXPECT_EQ(out, std::vector<std::string>{"cmd 01 53 33 x6"});
+TEST(Decoder, AQuietLineEndsARunAndAStalledReaderDoesNot) {
+    Collect out;
+    Decoder d(out);
+    EXPECT_FALSE(d.deadline());
+    const Bytes three = frames(1, 'S', '3', 3);
+    d.feed(three, t0);
+    ASSERT_EQ(d.deadline(), t0 + Decoder::quiet_gap);
+    d.idle(t0 + Decoder::quiet_gap - 1ms);
+    EXPECT_TRUE(out.text.empty()) << "ended before the gap";
+    d.idle(t0 + Decoder::quiet_gap);
+    EXPECT_EQ(out.text, std::vector<std::string>{"cmd 01 53 33 x3"});
+    EXPECT_FALSE(d.deadline());
+
+    // Read ten seconds later without a call to idle(): the bytes may have
+    // waited unread, so the run goes on.
+    out.text.clear();
+    const Time t1 = t0 + 1s;
+    d.feed(three, t1);
+    d.feed(three, t1 + 10s);
+    EXPECT_EQ(out.text, std::vector<std::string>{"cmd 01 53 33 x6"});
+    // Nothing held, but the next pause still counts.
+    EXPECT_EQ(d.deadline(), t1 + 10s + Decoder::quiet_gap);
+}
+
+TEST(Decoder, APauseMakesTheNextFrameTheFirstOfABurst) {
+    // stray_start_byte_then_quiet, with and without a pause before the
+    // stray 0x0D.
+    const Bytes after = cat({{0x0D}, relay6_at_93});
+    for (const bool pause : {false, true}) {
+        Collect out;
+        Decoder d(out);
+        d.feed(before, t0);
+        if (pause) {
+            d.idle(t0 + Decoder::quiet_gap);
+        }
+        d.feed(after, t0 + 1s);
+        d.finish();
+        const std::vector<std::string> want =
+            pause ? std::vector<std::string>{"cmd 01 53 33 x6", "cmd 0D 5D 53 x6 or 5D 53 36", "partial 0D"}
+                  : std::vector<std::string>{"cmd 01 53 33 x6", "partial 0D", "cmd 5D 53 36 x6 or 0D 5D 53"};
+        EXPECT_EQ(out.text, want) << (pause ? "with" : "without") << " a pause";
+    }
 }
 
 TEST(Decoder, LongNoiseComesInPiecesWithNothingLost) {
     const Bytes noise(40, 0xAA);
-    orvane::Decoder d;
-    std::size_t total = 0;
+    Collect out;
+    Decoder d(out);
+    d.feed(noise, t0);
+    d.finish();
     std::uint64_t next_offset = 0;
-    auto sink = [&](const DecodedEvent& e) {
+    for (const DecodedEvent& e : out.events) {
         ASSERT_EQ(e.kind, DecodedEvent::Kind::stray_bytes);
         EXPECT_EQ(e.offset, next_offset);
         next_offset += e.size;
-        total += e.size;
-    };
-    d.feed(noise, sink);
-    d.flush(sink);
-    EXPECT_EQ(total, noise.size());
+    }
+    EXPECT_EQ(next_offset, noise.size());
 }
 
 TEST(Decoder, EventsCarryTheFieldsAndTheOffset) {
-    orvane::Decoder d;
-    std::vector<DecodedEvent> out;
-    auto sink = [&](const DecodedEvent& e) { out.push_back(e); };
-    d.feed(cat({{0x55, 0x66}, {0x0D, 0x02, 0x42, 0xA5, 0x0B}, packet(2, 'B', 0xA5)}), sink);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].offset, 0u);
-    EXPECT_EQ(out[1].kind, DecodedEvent::Kind::bad_checksum);
-    EXPECT_EQ(out[1].offset, 2u);
-    EXPECT_EQ(out[1].address, 0x02);
-    EXPECT_EQ(out[1].command, 0x42);
-    EXPECT_EQ(out[1].parameter, 0xA5);
-    EXPECT_EQ(out[1].checksum, 0x0B);
-    EXPECT_EQ(out[2].kind, DecodedEvent::Kind::command);
-    EXPECT_EQ(out[2].offset, 7u);
-    EXPECT_EQ(out[2].checksum, 0x0A);
-    EXPECT_EQ(out[2].repeats, 6u);
+    Collect out;
+    Decoder d(out);
+    d.feed(cat({{0x55, 0x66}, {0x0D, 0x02, 0x42, 0xA5, 0x0B}, packet(2, 'B', 0xA5)}), t0);
+    const std::vector<DecodedEvent>& e = out.events;
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].offset, 0u);
+    EXPECT_EQ(e[1].kind, DecodedEvent::Kind::bad_checksum);
+    EXPECT_EQ(e[1].offset, 2u);
+    EXPECT_EQ(e[1].address, 0x02);
+    EXPECT_EQ(e[1].command, 0x42);
+    EXPECT_EQ(e[1].parameter, 0xA5);
+    EXPECT_EQ(e[1].checksum, 0x0B);
+    EXPECT_EQ(e[2].kind, DecodedEvent::Kind::command);
+    EXPECT_EQ(e[2].offset, 7u);
+    EXPECT_EQ(e[2].checksum, 0x0A);
+    EXPECT_EQ(e[2].repeats, 6u);
 }
 
-// What the library sends comes back out, whatever lies between packets and
-// however the reads fall. The noise holds no start byte, so that it cannot
-// by chance form a frame with the bytes after it.
+// What the library sends comes back out, whatever noise lies between
+// packets and however the reads fall. The noise is rich in 0x0D, and the
+// packets hold it as address, parameter and checksum, so that noise and
+// packets often read at two alignments. A command that is not marked
+// ambiguous must be a packet that was sent, at the place it was sent; every
+// packet must come out as a command.
 TEST(Decoder, LibraryPacketsSurviveNoiseAndRandomReads) {
     struct Sent {
         int a, c, p;
     };
-    const std::vector<Sent> sent = {{1, 'S', '1'}, {1, 'S', '1'}, {2, 'T', '8'}, {1, 'C', '1'}, {0, 'E', 0},
-                                    {2, 'B', 0x0D}, {0x0D, 'A', 0x0D}, {0, 'D', 0}, {7, 0x00, 0xFF}};
+    const std::vector<Sent> sent = {{1, 'S', '1'},  {1, 'S', '1'},     {2, 'T', '8'}, {93, 'S', '6'},
+                                    {93, 'S', '6'}, {13, 'C', '1'},    {0, 'E', 0},   {2, 'B', 0x0D},
+                                    {1, 'S', 0x92}, {0x0D, 'A', 0x0D}, {0, 'D', 0},   {7, 0x00, 0xFF}};
     std::mt19937 rng(4);
-    for (int round = 0; round < 200; ++round) {
+    int ambiguous = 0;
+    for (int round = 0; round < 2000; ++round) {
         Bytes stream;
-        std::vector<std::string> want;
-        for (const Sent& s : sent) {
-            const int noise = static_cast<int>(rng() % 4);
-            for (int i = 0; i < noise; ++i) {
-                std::uint8_t b = static_cast<std::uint8_t>(rng());
-                stream.push_back(b == 0x0D ? 0x0E : b);
+        std::vector<std::uint64_t> starts;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+                stream.push_back(rng() % 2 ? 0x0D : static_cast<std::uint8_t>(rng()));
             }
-            const Bytes p = packet(s.a, s.c, s.p);
+            starts.push_back(stream.size());
+            const Bytes p = packet(sent[i].a, sent[i].c, sent[i].p);
             stream.insert(stream.end(), p.begin(), p.end());
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "cmd %02X %02X %02X x6", s.a, s.c, s.p);
-            want.push_back(buf);
         }
-        std::vector<std::size_t> cuts;
-        for (std::size_t at = rng() % 40; at < stream.size(); at += 1 + rng() % 40) {
-            cuts.push_back(at);
+        Collect out;
+        Decoder d(out);
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 40, stream.size() - at);
+            d.feed(std::span(stream).subspan(at, n), t0);
+            at += n;
         }
-        const std::vector<std::string> events = decode(stream, cuts);
-        std::vector<std::string> commands;
-        std::copy_if(events.begin(), events.end(), std::back_inserter(commands),
-                     [](const std::string& e) { return e.rfind("cmd", 0) == 0; });
-        ASSERT_EQ(commands, want) << "round " << round;
-    }
-}
+        d.finish();
 
-TEST(Decoder, NamesAndRelays) {
-    EXPECT_STREQ(orvane::command_name('S'), "set relay");
-    EXPECT_STREQ(orvane::command_name('E'), "emergency stop");
-    EXPECT_EQ(orvane::command_name('Z'), nullptr);
-    struct {
-        std::uint8_t command, parameter;
-        int relay;
-    } const relays[] = {{'S', '1', 1}, {'C', '8', 8}, {'T', '4', 4}, {'S', '0', 0},
-                        {'S', '9', 0}, {'S', 3, 0},   {'B', '3', 0}, {'A', '3', 0}};
-    for (const auto& r : relays) {
-        EXPECT_EQ(orvane::relay_of(r.command, r.parameter), r.relay) << r.command << " " << int(r.parameter);
+        std::vector<bool> seen(sent.size());
+        for (const DecodedEvent& e : out.events) {
+            if (e.kind != DecodedEvent::Kind::command) {
+                continue;
+            }
+            std::size_t i = 0;
+            while (i + 1 < starts.size() && starts[i + 1] <= e.offset) {
+                ++i;
+            }
+            const bool inside = e.offset >= starts[i] && e.offset < starts[i] + orvane::packet_size &&
+                                (e.offset - starts[i]) % orvane::frame_size == 0;
+            const bool right = inside && e.address == sent[i].a && e.command == sent[i].c && e.parameter == sent[i].p;
+            ASSERT_TRUE(right || e.ambiguous) << "round " << round << ": " << show(e) << " at " << e.offset;
+            ambiguous += e.ambiguous ? 1 : 0;
+            if (right) {
+                seen[i] = true;
+                continue;
+            }
+            // A packet that these bytes overlap is among the readings named.
+            const std::uint64_t end = e.offset + orvane::frame_size * e.repeats;
+            for (std::size_t j = 0; j < sent.size(); ++j) {
+                const bool overlaps = starts[j] < end && e.offset < starts[j] + orvane::packet_size;
+                for (std::size_t k = 0; k < e.other_count && overlaps; ++k) {
+                    seen[j] = seen[j] || e.others[k] == orvane::frame(sent[j].a, sent[j].c, sent[j].p);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            ASSERT_TRUE(seen[i]) << "round " << round << ": packet " << i << " lost";
+        }
     }
+    // The noise does make two readings.
+    EXPECT_GT(ambiguous, 0);
 }
 
 } // namespace

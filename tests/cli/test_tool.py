@@ -244,12 +244,20 @@ def test_write_failure_says_what_went_out(line, relays, not_sent):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run the tool as another user")
-def test_permission_denied_hints_at_dialout(line):
-    os.chmod(line.path, 0o600)
+@pytest.mark.parametrize("group,mode,hint", [
+    ("dialout", 0o660, "hint: serial ports belong to the dialout group"),
+    ("root", 0o600, "hint: {port} is root:root crw-------; you are nobody, in nogroup"),
+], ids=["dialout", "root-0600"])
+def test_permission_denied_hints(line, group, mode, hint):
+    """The dialout hint only for a device of that group (the monitor's
+    tests hold the other cases)."""
+    subprocess.run(["chgrp", group, line.path], check=True)
+    os.chmod(line.path, mode)
     r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TOOL,
                         "--port", line.path, "estop"], capture_output=True, text=True, timeout=60, env=clean_env())
     assert r.returncode == 1
-    assert f"cannot open {line.path}: Permission denied" in r.stderr and "dialout" in r.stderr
+    assert f"cannot open {line.path}: Permission denied" in r.stderr
+    assert hint.format(port=line.path) in r.stderr, r.stderr
 
 
 def test_version_comes_from_the_build():
@@ -364,11 +372,12 @@ def command(a, letter, code, p, name, repeats=6, relay=None, ok=True):
     d = {"address": a, "command": letter, "code": code, "parameter": p, "name": name}
     if code in (S, C, T):
         d["relay"] = relay
-    d.update(repeats=repeats, checksum_ok=ok)
+    d.update(repeats=repeats, checksum_ok=ok, ambiguous=False)
     return d
 
 
-KEYS = {"address", "command", "code", "parameter", "name", "relay", "repeats", "checksum_ok", "error"}
+KEYS = {"address", "command", "code", "parameter", "name", "relay", "repeats", "checksum_ok", "ambiguous",
+        "other_readings", "error"}
 
 
 def test_round_trip_through_a_virtual_card_with_noise(tmp_path):
@@ -397,7 +406,7 @@ def test_round_trip_through_a_virtual_card_with_noise(tmp_path):
             (["show-address"], command(0, "D", D, 0, "display address")),
             (["reset-address"], command(0, "F", F, 0, "force address reset")),
             (["channel", "3", "0x99", "4"], command(3, None, 0x99, 0x34, None)),
-            (["send", "2", "0x22", "0"], command(2, '"', 0x22, 0, None)),
+            (["send", "2", "0x22", "0"], command(2, None, 0x22, 0, None)),
         ]
         for what, _ in steps:
             if isinstance(what, bytes):
@@ -440,11 +449,14 @@ def test_text_lines_and_relay_view(tmp_path):
         r" +address 1  relays \[ \. \. \. \. \. \. \. 8 \]",
         stamp + r"address 2 +S +set relay +relay 1 +repeats 6",
         r" +address 2  relays \[ 1 \. \. \. \. \. \. \. \]",
-        # No guess at what a card does on an emergency stop: the view stays.
+        # What a card does on an emergency stop is its own business: no
+        # relay of any card is known after it.
         stamp + r"address 0 +E +emergency stop +parameter 0x00 +repeats 6",
+        r" +address 1  relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 2  relays \[ \? \? \? \? \? \? \? \? \]",
         r"relays at the end:",
-        r" +address 1  relays \[ \. \. \. \. \. \. \. 8 \]",
-        r" +address 2  relays \[ 1 \. \. \. \. \. \. \. \]",
+        r" +address 1  relays \[ \? \? \? \? \? \? \? \? \]",
+        r" +address 2  relays \[ \? \? \? \? \? \? \? \? \]",
     ]
     assert len(lines) == len(want), out
     for pattern, text in zip(want, lines):

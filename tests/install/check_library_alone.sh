@@ -2,7 +2,8 @@
 # The library alone, in a scratch copy of the sources whose release version
 # is set to 2.0.0:
 # - it configures, builds and installs with nothing but a compiler and CMake
-#   (CLI11, GoogleTest, Python and Google Benchmark hidden from CMake), and
+#   (CLI11, nlohmann-json, GoogleTest, Python and Google Benchmark hidden
+#   from CMake), and
 #   asking for the tool without CLI11 stops the configure with a clear message;
 # - the release version moves the package's version and nothing else: the
 #   SONAME, GetDllVersion and the library the Python package loads keep the
@@ -20,7 +21,8 @@ sed -i -E 's/^(project\(Orvane VERSION )[0-9.]+/\12.0.0/' "$work/src/CMakeLists.
 grep -q '^project(Orvane VERSION 2.0.0 ' "$work/src/CMakeLists.txt" || fail "could not set the release version"
 interface=$(sed -n -E 's/^#define ORVANE_INTERFACE_VERSION ([0-9]+)$/\1/p' "$src/include/orvane.h")
 
-hidden=(--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+hidden=(--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
         -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 
 if out=$(cmake -S "$work/src" -B "$work/asked" -DORVANE_BUILD_TOOLS=ON -DBUILD_TESTING=OFF "${hidden[@]}" 2>&1); then

@@ -4,7 +4,9 @@
 // standard output could not be written), 2 bad input (nothing was opened
 // or sent).
 #include "command_line.hpp"
+#include "port_hint.hpp"
 #include "printable.hpp"
+#include "unique_fd.hpp"
 
 #include <orvane.hpp>
 
@@ -12,12 +14,14 @@
 #include <sstream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -77,8 +81,9 @@ private:
 };
 
 void report_failure(const std::string& port, const std::string& what, std::error_code error) {
-    std::fprintf(stderr, "orvane: %s %s: %s\n", what.c_str(), port.c_str(), error.message().c_str());
-    const std::string hint = orvane::cli::hint_for(error.value());
+    std::fprintf(stderr, "orvane: %s %s: %s\n", what.c_str(), orvane::commands::printable(port).c_str(),
+                 error.message().c_str());
+    const std::string hint = orvane::cli::port_hint(port, error.value());
     if (!hint.empty()) {
         std::fprintf(stderr, "orvane: hint: %s\n", hint.c_str());
     }
@@ -89,10 +94,9 @@ int send(const std::string& port_name, const std::vector<Request>& requests, boo
         std::fprintf(stderr, "orvane: no port: give --port PORT or set ORVANE_PORT\n");
         return exit_usage;
     }
-    const std::string shown = orvane::commands::printable(port_name);
     orvane::cli::OpenedPort opened = orvane::cli::open_port(port_name);
     if (!opened.port) {
-        report_failure(shown, "cannot open", opened.error);
+        report_failure(port_name, "cannot open", opened.error);
         return exit_failed;
     }
     const orvane::cli::Sent sent = orvane::cli::send_all(*opened.port, requests, [&](const Request& r) {
@@ -103,7 +107,7 @@ int send(const std::string& port_name, const std::vector<Request>& requests, boo
     if (!sent.error) {
         return 0;
     }
-    report_failure(shown, "cannot write to", sent.error);
+    report_failure(port_name, "cannot write to", sent.error);
     if (requests.size() > 1) {
         const std::span<const Request> all(requests);
         std::fprintf(stderr, "orvane: went out: %s\n", orvane::cli::describe_list(all.first(sent.done)).c_str());
@@ -111,6 +115,27 @@ int send(const std::string& port_name, const std::vector<Request>& requests, boo
                      orvane::cli::describe_list(all.subspan(sent.done)).c_str());
     }
     return exit_failed;
+}
+
+// The monitor ends on SIGINT, SIGTERM or SIGHUP. They are blocked and
+// arrive on a descriptor that the monitor waits on with all else, so that
+// one ends it at once, whatever it waits for. A reader of its output that
+// goes away ends it through a failed write, not SIGPIPE.
+int monitor(const orvane::cli::MonitorOptions& options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, s);
+    }
+    const orvane::cli::UniqueFd stop(sigprocmask(SIG_BLOCK, &stops, nullptr) == 0 ? signalfd(-1, &stops, SFD_CLOEXEC)
+                                                                                 : -1);
+    if (!stop) {
+        std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n",
+                     std::error_code(errno, std::generic_category()).message().c_str());
+        return exit_failed;
+    }
+    return orvane::cli::run_monitor(options, stop.get());
 }
 
 } // namespace
@@ -133,7 +158,7 @@ int main(int argc, char** argv) {
         output.line(orvane::cli::version_text());
         break;
     case CommandLine::Action::monitor:
-        return orvane::cli::run_monitor(line.monitor);
+        return monitor(line.monitor);
     case CommandLine::Action::send:
         status = send(line.port, line.requests, line.verbose, output);
         break;

@@ -1,7 +1,5 @@
 #include "send.hpp"
 
-#include <cerrno>
-
 namespace orvane::cli {
 
 OpenedPort open_port(const std::string& name) {
@@ -54,28 +52,6 @@ std::string describe_list(std::span<const Request> requests) {
         add(r);
     }
     return out;
-}
-
-std::string hint_for(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return "serial ports belong to the dialout group: sudo usermod -aG dialout \"$USER\", then log in again";
-    case EBUSY:
-#if EWOULDBLOCK != EBUSY
-    case EWOULDBLOCK:
-#endif
-        return "another program holds the port; close it and try again";
-    case ENOENT:
-        return "no such port; USB adapters show up as /dev/ttyUSB* or /dev/ttyACM*, stable names under /dev/serial/by-id/";
-    case ENOTTY:
-        return "this is not a serial port";
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-        return "the port has gone away; is the adapter still plugged in?";
-    default: return "";
-    }
 }
 
 } // namespace orvane::cli

@@ -41,9 +41,6 @@ Sent send_all(Port& port, std::span<const Request> requests,
 // last few commands and how many lie between.
 std::string describe_list(std::span<const Request> requests);
 
-// A line of advice for a system error on a port, or "" when there is none.
-std::string hint_for(int error);
-
 } // namespace orvane::cli
 
 #endif

@@ -1,0 +1,19 @@
+// Advice for a port that could not be opened, for the tool's and the
+// monitor's messages.
+#ifndef ORVANE_TOOLS_PORT_HINT_HPP
+#define ORVANE_TOOLS_PORT_HINT_HPP
+
+#include <string>
+
+namespace orvane::cli {
+
+// A line of advice for `error` (an errno value) from opening `port`, or ""
+// when there is none. A permission failure looks at the device: the hint
+// about the dialout group only where the device belongs to that group and
+// this process is not in it; otherwise what the device's permissions are
+// and who is asking.
+std::string port_hint(const std::string& port, int error);
+
+} // namespace orvane::cli
+
+#endif
