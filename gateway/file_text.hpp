@@ -18,8 +18,8 @@ struct FileText {
 
 [[nodiscard]] FileText read_file_text(const std::string& path);
 
-// A secret kept in a file of its own (a password): the file's text without
-// a final line end. Refused, with the reason in `error`, when it cannot be
+// Secrets kept in a file of their own (a password, the tokens): the text
+// without a final line end. Refused, with the reason in `error`, when it cannot be
 // read or when its group or others may read or change it.
 struct SecretFile {
     std::string secret;
