@@ -226,9 +226,72 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
     return c;
 }
 
+// A topic the gateway publishes under: levels joined by '/', none empty,
+// no wildcards.
+std::string get_topic(const toml::node& n, const std::string& what) {
+    const std::string s = get_string(n, what);
+    const bool ok = !s.empty() && s.front() != '/' && s.back() != '/' && s.find("//") == std::string::npos &&
+                    s.find_first_of(std::string("+#\0", 3)) == std::string::npos;
+    if (!ok) {
+        refuse(n, what + " must be a topic like \"orvane/lab\": no empty levels, no '/' at either end, no + or #");
+    }
+    return s;
+}
+
+MqttConfig read_mqtt(const toml::node& n, const std::string& gateway_name) {
+    const auto& t = get_table(n, "[mqtt]");
+    known_keys(t, {"host", "port", "client_id", "base_topic", "username", "password_file", "ca_file", "discovery",
+                   "discovery_prefix"},
+               " in [mqtt]");
+    MqttConfig m;
+    m.client_id = "orvaned-" + gateway_name;
+    m.base_topic = "orvane/" + gateway_name;
+    const auto non_empty = [](const toml::node& v, const std::string& what) {
+        std::string s = get_string(v, what);
+        if (s.empty()) {
+            refuse(v, what + " must not be empty");
+        }
+        return s;
+    };
+    if (const auto* v = t.get("host")) {
+        m.host = non_empty(*v, "host");
+    }
+    if (const auto* v = t.get("ca_file")) {
+        m.ca_file = non_empty(*v, "ca_file");
+        m.port = 8883;
+    }
+    if (const auto* v = t.get("port")) {
+        m.port = static_cast<std::uint16_t>(get_integer(*v, "port", 1, 65535));
+    }
+    if (const auto* v = t.get("client_id")) {
+        m.client_id = non_empty(*v, "client_id");
+    }
+    if (const auto* v = t.get("base_topic")) {
+        m.base_topic = get_topic(*v, "base_topic");
+    } else if (m.base_topic.find_first_of("+#") != std::string::npos) {
+        refuse(t, "the gateway's name does not make a topic (it has + or #): set base_topic");
+    }
+    if (const auto* v = t.get("username")) {
+        m.username = non_empty(*v, "username");
+    }
+    if (const auto* v = t.get("password_file")) {
+        m.password_file = non_empty(*v, "password_file");
+        if (!m.username) {
+            refuse(*v, "password_file needs a username: the broker takes a password only with one");
+        }
+    }
+    if (const auto* v = t.get("discovery")) {
+        m.discovery = get_bool(*v, "discovery");
+    }
+    if (const auto* v = t.get("discovery_prefix")) {
+        m.discovery_prefix = get_topic(*v, "discovery_prefix");
+    }
+    return m;
+}
+
 Config read_config(const toml::table& root) {
     known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "header_timeout_ms",
-                      "body_timeout_ms", "idle_timeout_ms", "origins", "ports", "cards"},
+                      "body_timeout_ms", "idle_timeout_ms", "origins", "ports", "cards", "mqtt"},
                "");
     Config c;
     if (const auto* n = root.get("name")) {
@@ -302,6 +365,9 @@ Config read_config(const toml::table& root) {
             }
             c.cards.push_back(std::move(card));
         }
+    }
+    if (const auto* n = root.get("mqtt")) {
+        c.mqtt = read_mqtt(*n, c.name);
     }
     return c;
 }

@@ -38,6 +38,19 @@ struct CardConfig {
     std::array<std::int64_t, relays_per_card> max_on_ms{};   // 0: no limit
 };
 
+// The MQTT client, when the file has an [mqtt] table.
+struct MqttConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 1883;          // 8883 when ca_file is given and port is not
+    std::string client_id;              // default: orvaned-<name>
+    std::string base_topic;             // default: orvane/<name>
+    std::optional<std::string> username;
+    std::optional<std::string> password_file;  // read at start; never logged
+    std::optional<std::string> ca_file;        // TLS when given
+    bool discovery = true;                     // Home Assistant discovery
+    std::string discovery_prefix = "homeassistant";
+};
+
 struct Config {
     std::string name = "orvaned";
     std::string listen_host = "127.0.0.1";
@@ -56,6 +69,7 @@ struct Config {
     std::vector<std::string> origins;
     std::vector<PortConfig> ports;  // in file order
     std::vector<CardConfig> cards;  // in file order
+    std::optional<MqttConfig> mqtt;
 };
 
 // Why a configuration was refused: the file, the line (0 when the reason

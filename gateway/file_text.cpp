@@ -30,4 +30,23 @@ FileText read_file_text(const std::string& path) {
     return out;
 }
 
+SecretFile read_secret_file(const std::string& path) {
+    FileText file = read_file_text(path);
+    if (file.error) {
+        return {"", path + ": " + file.error.message()};
+    }
+    if ((file.mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return {"", path + ": the group or others may read or change it; allow its owner only (chmod 600 " + path +
+                        ")"};
+    }
+    std::string& s = file.text;
+    if (!s.empty() && s.back() == '\n') {
+        s.pop_back();
+        if (!s.empty() && s.back() == '\r') {
+            s.pop_back();
+        }
+    }
+    return {std::move(s), ""};
+}
+
 }  // namespace orvaned

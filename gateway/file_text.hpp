@@ -18,6 +18,15 @@ struct FileText {
 
 [[nodiscard]] FileText read_file_text(const std::string& path);
 
+// Secrets kept in a file of their own (a password, the tokens): the text
+// without a final line end. Refused, with the reason in `error`, when it cannot be
+// read or when its group or others may read or change it.
+struct SecretFile {
+    std::string secret;
+    std::string error;
+};
+[[nodiscard]] SecretFile read_secret_file(const std::string& path);
+
 }  // namespace orvaned
 
 #endif

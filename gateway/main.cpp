@@ -3,12 +3,15 @@
 // SIGHUP re-reads the tokens file.
 #include "config.hpp"
 #include "gateway.hpp"
+#include "file_text.hpp"
 #include "http_server.hpp"
+#include "mqtt_bridge.hpp"
 #include "routes.hpp"
 #include "store.hpp"
 #include "tokens.hpp"
 
 #include <CLI/CLI.hpp>
+#include <mosquitto.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +52,20 @@ int main(int argc, char** argv) try {
         }
         tokens = std::move(std::get<orvaned::Tokens>(t));
     }
+    // The MQTT password: its file must be private, and it is never logged.
+    std::optional<std::string> mqtt_password;
+    if (config.mqtt && config.mqtt->password_file) {
+        auto secret = orvaned::read_secret_file(*config.mqtt->password_file);
+        if (!secret.error.empty()) {
+            return fail(secret.error);
+        }
+        mqtt_password = std::move(secret.secret);
+    }
+    if (config.mqtt && config.mqtt->ca_file) {
+        if (const auto ca = orvaned::read_file_text(*config.mqtt->ca_file); ca.error) {
+            return fail(*config.mqtt->ca_file + ": " + ca.error.message());
+        }
+    }
     if (check) {
         std::printf("%s: ok (%zu ports, %zu cards%s)\n", config_path.c_str(), config.ports.size(),
                     config.cards.size(),
@@ -80,6 +97,17 @@ int main(int argc, char** argv) try {
     const auto server = std::move(std::get<std::unique_ptr<orvaned::HttpServer>>(started));
     gateway.start();
 
+    mosquitto_lib_init();
+    std::unique_ptr<orvaned::MqttBridge> mqtt;
+    if (config.mqtt) {
+        auto made = orvaned::MqttBridge::create(io, config, gateway, std::move(mqtt_password));
+        if (const auto* err = std::get_if<std::string>(&made)) {
+            return fail(*err);
+        }
+        mqtt = std::move(std::get<std::unique_ptr<orvaned::MqttBridge>>(made));
+        mqtt->start();
+    }
+
     boost::asio::signal_set stop_signals(io, SIGINT, SIGTERM);
     stop_signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) {
@@ -88,6 +116,9 @@ int main(int argc, char** argv) try {
         std::fprintf(stderr, "orvaned: stopping\n");
         sd_notify(0, "STOPPING=1");
         server->stop();
+        if (mqtt) {
+            mqtt->stop();
+        }
         gateway.stop();
         io.stop();
     });
@@ -133,6 +164,8 @@ int main(int argc, char** argv) try {
                  config.listen_host.find(':') != std::string::npos ? "]" : "", server->port());
     sd_notify(0, "READY=1");
     io.run();
+    mqtt.reset();
+    mosquitto_lib_cleanup();
     return 0;
 } catch (const std::exception& e) {
     // Out of memory or the like: say so instead of aborting silently.

@@ -2,7 +2,6 @@
 
 #include "file_text.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -47,14 +46,11 @@ const Token* Tokens::find(std::string_view secret) const {
 }
 
 std::variant<Tokens, std::string> load_tokens(const std::string& path) {
-    const FileText file = read_file_text(path);
-    if (file.error) {
-        return path + ": " + file.error.message();
+    const SecretFile file = read_secret_file(path);
+    if (!file.error.empty()) {
+        return file.error;
     }
-    if ((file.mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return path + ": the group or others may read or change it; allow its owner only (chmod 600 " + path + ")";
-    }
-    std::istringstream in(file.text);
+    std::istringstream in(file.secret);
     std::vector<Token> tokens;
     std::set<std::string> names;
     std::set<std::string> secrets;
