@@ -1,0 +1,98 @@
+// The gateway's configuration: a TOML file read into plain structs, checked
+// whole before anything starts.
+#ifndef ORVANE_GATEWAY_CONFIG_HPP
+#define ORVANE_GATEWAY_CONFIG_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvaned {
+
+inline constexpr int relays_per_card = 8;
+
+// What a port does with its relays when it opens (at start and when it
+// comes back): switch them off, switch them back to their recorded state,
+// or send nothing.
+enum class PowerOn { off, restore, leave };
+
+struct PortConfig {
+    std::string name;
+    std::string path;
+    PowerOn power_on = PowerOn::off;
+    bool estop_latch = true;
+    std::size_t queue_limit = 64;
+};
+
+struct CardConfig {
+    std::string name;
+    std::string port;
+    int address = 0;
+    std::array<std::string, relays_per_card> relay_names{};  // "" when unnamed
+    std::vector<std::vector<int>> interlocks;                // groups of relay numbers
+    int interlock_wait_ms = 0;
+    std::array<std::int64_t, relays_per_card> max_on_ms{};   // 0: no limit
+};
+
+// The MQTT client, when the file has an [mqtt] table.
+struct MqttConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 1883;          // 8883 when ca_file is given and port is not
+    std::string client_id;              // default: orvaned-<name>
+    std::string base_topic;             // default: orvane/<name>
+    std::optional<std::string> username;
+    std::optional<std::string> password_file;  // read at start; never logged
+    std::optional<std::string> ca_file;        // TLS when given
+    bool discovery = true;                     // Home Assistant discovery
+    std::string discovery_prefix = "homeassistant";
+};
+
+struct Config {
+    std::string name = "orvaned";
+    std::string listen_host = "127.0.0.1";
+    std::uint16_t listen_port = 8425;
+    std::string state = "/var/lib/orvane/state.db";
+    std::optional<std::string> tokens;
+    std::size_t retention = 100000;  // rows kept in the audit log
+    std::size_t max_connections = 256;
+    // Slow or idle clients: from a request's first byte to the end of its
+    // header, for its body, and between requests on a kept-alive connection.
+    int header_timeout_ms = 10000;
+    int body_timeout_ms = 10000;
+    int idle_timeout_ms = 30000;
+    // Web pages (scheme://host[:port]) that may open the event stream, besides
+    // the gateway's own.
+    std::vector<std::string> origins;
+    std::vector<PortConfig> ports;  // in file order
+    std::vector<CardConfig> cards;  // in file order
+    std::optional<MqttConfig> mqtt;
+};
+
+// Why a configuration was refused: the file, the line (0 when the reason
+// has no place in the file) and the reason.
+struct ConfigError {
+    std::string file;
+    int line = 0;
+    std::string reason;
+
+    // "FILE:LINE: REASON", the form compilers use, so editors can jump to it.
+    [[nodiscard]] std::string message() const;
+};
+
+// Reads and checks the configuration at `path`: TOML syntax, known keys
+// only, types and ranges, names that refer to each other.
+[[nodiscard]] std::variant<Config, ConfigError> load_config(const std::string& path);
+
+// The same for text already in memory; `path` only names it in errors.
+[[nodiscard]] std::variant<Config, ConfigError> parse_config(std::string_view text, const std::string& path);
+
+// True for addresses that only this machine can reach (127.0.0.0/8, ::1).
+[[nodiscard]] bool is_loopback(const std::string& host);
+
+}  // namespace orvaned
+
+#endif

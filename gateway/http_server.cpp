@@ -1,0 +1,347 @@
+#include "http_server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <optional>
+
+namespace orvaned {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    Impl(net::io_context& io, HttpLimits l, HttpHandler h) : acceptor(io), limits(l), handler(std::move(h)) {}
+
+    void accept();
+
+    tcp::acceptor acceptor;
+    const HttpLimits limits;
+    const HttpHandler handler;
+    std::size_t connections = 0;
+    std::uint16_t port = 0;
+};
+
+namespace {
+
+namespace websocket = beast::websocket;
+
+// One open WebSocket of the event stream. What the client sends is read
+// and dropped; pings keep an idle client's connection checked.
+class StreamSession : public StreamPeer, public std::enable_shared_from_this<StreamSession> {
+public:
+    static constexpr std::size_t max_backlog = 1024;  // messages not yet written
+
+    StreamSession(beast::tcp_stream&& stream, std::shared_ptr<HttpServer::Impl> server)
+        : ws_(std::move(stream)), server_(std::move(server)) {
+        ++server_->connections;
+    }
+    ~StreamSession() override { --server_->connections; }
+
+    void start(http::request<http::string_body> req, std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+               std::vector<std::pair<std::string, std::string>> headers) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
+            res.set(http::field::server, "orvaned");
+            for (const auto& [name, value] : headers) {
+                res.set(name, value);
+            }
+        }));
+        ws_.read_message_max(4096);
+        ws_.async_accept(req, [self = shared_from_this(), accepted = std::move(accepted)](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            accepted(self);
+            self->read();
+        });
+    }
+
+    void send(std::string text) override {
+        if (closed_) {
+            return;
+        }
+        if (backlog_.size() >= max_backlog) {
+            // Too slow to keep up: better closed than holding memory.
+            closed_ = true;
+            beast::error_code ec;
+            beast::get_lowest_layer(ws_).socket().close(ec);
+            return;
+        }
+        backlog_.push_back(std::move(text));
+        if (backlog_.size() == 1) {
+            write();
+        }
+    }
+
+private:
+    void read() {
+        ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->closed_ = true;
+                return;
+            }
+            self->incoming_.clear();
+            self->read();
+        });
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(backlog_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->closed_ = true;
+                self->backlog_.clear();
+                return;
+            }
+            self->backlog_.pop_front();
+            if (!self->backlog_.empty()) {
+                self->write();
+            }
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    std::shared_ptr<HttpServer::Impl> server_;
+    beast::flat_buffer incoming_;
+    std::deque<std::string> backlog_;
+    bool closed_ = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<HttpServer::Impl> server)
+        : stream_(std::move(socket)), server_(std::move(server)) {
+        ++server_->connections;
+    }
+    ~Session() { --server_->connections; }
+
+    void start() { wait_for_request(); }
+
+    // Answers at once and closes: for connections over the limit.
+    void refuse(HttpResponse r) { write(std::move(r), false); }
+
+private:
+    const HttpLimits& limits() const { return server_->limits; }
+
+    // Between requests the idle limit applies; the header limit starts with
+    // the first byte, so a slow sender cannot stretch one into the other.
+    void wait_for_request() {
+        if (buffer_.size() > 0) {
+            read_header();
+            return;
+        }
+        stream_.expires_after(limits().idle_timeout);
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec,
+                                                                                   std::size_t n) {
+            if (ec) {
+                return self->close();
+            }
+            self->buffer_.commit(n);
+            self->read_header();
+        });
+    }
+
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits().header_limit));
+        parser_->body_limit(limits().body_limit);
+        stream_.expires_after(limits().header_timeout);
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec,
+                                                                                         std::size_t) {
+            self->on_header(ec);
+        });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec == http::error::body_limit) {  // told by Content-Length
+            return too_large();
+        }
+        if (ec == http::error::header_limit) {
+            return write(json_error(431, "header too large", "the request's header is over " +
+                                                                 std::to_string(limits().header_limit) + " bytes"),
+                         false);
+        }
+        if (ec) {
+            return bad_request_or_close(ec);
+        }
+        const auto length = parser_->content_length();
+        if (length && *length > limits().body_limit) {
+            return too_large();
+        }
+        stream_.expires_after(limits().body_timeout);
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+            self->on_body(e);
+        });
+    }
+
+    void on_body(beast::error_code ec) {
+        if (ec == http::error::body_limit) {
+            return too_large();
+        }
+        if (ec) {
+            return bad_request_or_close(ec);
+        }
+        auto& msg = parser_->get();
+        HttpRequest req;
+        req.method = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        req.host = std::string(msg[http::field::host]);
+        req.authorization = std::string(msg[http::field::authorization]);
+        req.origin = std::string(msg[http::field::origin]);
+        req.websocket = websocket::is_upgrade(msg);
+        for (const auto& protocol : http::token_list(msg[http::field::sec_websocket_protocol])) {
+            req.websocket_protocols.emplace_back(protocol);
+        }
+        req.body = msg.body();
+        const bool keep_alive = msg.keep_alive();
+        // The answer may wait for the line; no timer runs meanwhile.
+        stream_.expires_never();
+        server_->handler(std::move(req), [self = shared_from_this(), keep_alive](HttpResponse r) {
+            if (r.accept_stream) {
+                return self->upgrade(std::move(r.accept_stream), std::move(r.headers));
+            }
+            self->write(std::move(r), keep_alive);
+        });
+    }
+
+    void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+                 std::vector<std::pair<std::string, std::string>> headers) {
+        std::make_shared<StreamSession>(std::move(stream_), server_)
+            ->start(parser_->release(), std::move(accepted), std::move(headers));
+    }
+
+    void bad_request_or_close(beast::error_code ec) {
+        // A client that went away or timed out gets no answer; one that sent
+        // something that is not HTTP does.
+        if (ec.category() == beast::error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+            ec != http::error::partial_message) {
+            return write(json_error(400, "bad request", ec.message()), false);
+        }
+        close();
+    }
+
+    void too_large() {
+        write(json_error(413, "payload too large",
+                         "the body is over " + std::to_string(limits().body_limit) + " bytes"),
+              false);
+    }
+
+    void write(HttpResponse r, bool keep_alive) {
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), 11);
+        res->set(http::field::server, "orvaned");
+        res->set(http::field::content_type, r.content_type);
+        res->set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : r.headers) {
+            res->set(name, value);
+        }
+        res->body() = std::move(r.body);
+        res->keep_alive(keep_alive);
+        res->prepare_payload();
+        stream_.expires_after(limits().write_timeout);
+        http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec,
+                                                                                      std::size_t) {
+            if (ec) {
+                return self->close();
+            }
+            if (!keep_alive) {
+                return self->linger();
+            }
+            self->wait_for_request();
+        });
+    }
+
+    // Closing with unread input would reset the connection and could throw
+    // away the answer just sent: say we are done, then read what is left.
+    void linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+
+    void drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec,
+                                                                                    std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > 1024 * 1024) {
+                return self->close();
+            }
+            self->drain();
+        });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<HttpServer::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !self->acceptor.is_open()) {
+            return;
+        }
+        if (!ec) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // answers are written whole
+            const bool over = self->connections >= self->limits.max_connections;
+            auto session = std::make_shared<Session>(std::move(socket), self);
+            if (over) {
+                auto busy = json_error(503, "busy", "too many connections; try again shortly");
+                busy.headers.emplace_back("Retry-After", "1");
+                session->refuse(std::move(busy));
+            } else {
+                session->start();
+            }
+        }
+        self->accept();
+    });
+}
+
+std::variant<std::unique_ptr<HttpServer>, std::string> HttpServer::start(net::io_context& io, const std::string& host,
+                                                                          std::uint16_t port,
+                                                                          const HttpLimits& limits,
+                                                                          HttpHandler handler) {
+    auto impl = std::make_shared<Impl>(io, limits, std::move(handler));
+    beast::error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    const tcp::endpoint endpoint(address, port);
+    const std::string where = host + ":" + std::to_string(port);
+    if (ec || impl->acceptor.open(endpoint.protocol(), ec) ||
+        impl->acceptor.set_option(net::socket_base::reuse_address(true), ec) || impl->acceptor.bind(endpoint, ec) ||
+        impl->acceptor.listen(net::socket_base::max_listen_connections, ec)) {
+        return "cannot listen on " + where + ": " + ec.message();
+    }
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->accept();
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+void HttpServer::stop() {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+}
+
+}  // namespace orvaned

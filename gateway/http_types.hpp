@@ -1,0 +1,54 @@
+// Requests and responses as the gateway's routes see them: plain data, so
+// that only the server's own file deals with HTTP on the wire.
+#ifndef ORVANE_GATEWAY_HTTP_TYPES_HPP
+#define ORVANE_GATEWAY_HTTP_TYPES_HPP
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvaned {
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST"...
+    std::string target;  // path and query
+    std::string host;
+    std::string authorization;
+    std::string origin;
+    bool websocket = false;  // asks for an upgrade to a WebSocket
+    std::vector<std::string> websocket_protocols;  // Sec-WebSocket-Protocol, in the client's order
+    std::string body;
+};
+
+// The gateway's end of an open WebSocket: text messages go out in order.
+// A client that falls too far behind is closed.
+class StreamPeer {
+public:
+    virtual ~StreamPeer() = default;
+    virtual void send(std::string text) = 0;
+};
+
+struct HttpResponse {
+    unsigned status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Set to accept a WebSocket upgrade: called with the open stream once
+    // the handshake is done (status and body are then not used; the
+    // headers go into the handshake's answer).
+    std::function<void(std::shared_ptr<StreamPeer>)> accept_stream;
+};
+
+// Answers a request, exactly once, on the event loop (possibly later).
+using HttpRespond = std::function<void(HttpResponse)>;
+using HttpHandler = std::function<void(HttpRequest, HttpRespond)>;
+
+// An error as the API answers it: {"error": ERROR, "detail": DETAIL}.
+[[nodiscard]] HttpResponse json_error(unsigned status, std::string_view error, std::string_view detail);
+
+}  // namespace orvaned
+
+#endif

@@ -1,0 +1,173 @@
+// orvaned: the gateway. Reads its configuration, opens the state database
+// and the ports, serves the HTTP API, and runs until SIGINT or SIGTERM.
+// SIGHUP re-reads the tokens file.
+#include "config.hpp"
+#include "gateway.hpp"
+#include "file_text.hpp"
+#include "http_server.hpp"
+#include "mqtt_bridge.hpp"
+#include "routes.hpp"
+#include "store.hpp"
+#include "tokens.hpp"
+
+#include <CLI/CLI.hpp>
+#include <mosquitto.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <systemd/sd-daemon.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "orvaned: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    CLI::App app{"orvaned: the gateway that owns the relay cards' ports and serves them over HTTP"};
+    std::string config_path;
+    bool check = false;
+    app.add_option("--config", config_path, "the configuration file (TOML)")->required();
+    app.add_flag("--check", check, "check the configuration and the tokens file, then exit");
+    CLI11_PARSE(app, argc, argv);
+
+    auto loaded = orvaned::load_config(config_path);
+    if (const auto* err = std::get_if<orvaned::ConfigError>(&loaded)) {
+        return fail(err->message());
+    }
+    const orvaned::Config config = std::move(std::get<orvaned::Config>(loaded));
+
+    std::optional<orvaned::Tokens> tokens;
+    if (config.tokens) {
+        auto t = orvaned::load_tokens(*config.tokens);
+        if (const auto* err = std::get_if<std::string>(&t)) {
+            return fail(*err);
+        }
+        tokens = std::move(std::get<orvaned::Tokens>(t));
+    }
+    // The MQTT password: its file must be private, and it is never logged.
+    std::optional<std::string> mqtt_password;
+    if (config.mqtt && config.mqtt->password_file) {
+        auto secret = orvaned::read_secret_file(*config.mqtt->password_file);
+        if (!secret.error.empty()) {
+            return fail(secret.error);
+        }
+        mqtt_password = std::move(secret.secret);
+    }
+    if (config.mqtt && config.mqtt->ca_file) {
+        if (const auto ca = orvaned::read_file_text(*config.mqtt->ca_file); ca.error) {
+            return fail(*config.mqtt->ca_file + ": " + ca.error.message());
+        }
+    }
+    if (check) {
+        std::printf("%s: ok (%zu ports, %zu cards%s)\n", config_path.c_str(), config.ports.size(),
+                    config.cards.size(),
+                    tokens ? (", " + std::to_string(tokens->size()) + " tokens").c_str() : ", no tokens");
+        return 0;
+    }
+
+    auto opened = orvaned::Store::open(config.state, config.retention);
+    if (const auto* err = std::get_if<std::string>(&opened)) {
+        return fail(*err);
+    }
+    const auto store = std::move(std::get<std::unique_ptr<orvaned::Store>>(opened));
+
+    boost::asio::io_context io;
+    orvaned::Gateway gateway(io, config, *store);
+    orvaned::Routes routes(gateway, tokens, config.origins);
+    orvaned::HttpLimits limits;
+    limits.max_connections = config.max_connections;
+    limits.header_timeout = std::chrono::milliseconds(config.header_timeout_ms);
+    limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
+    limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
+    auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,
+                                              [&routes](orvaned::HttpRequest req, orvaned::HttpRespond respond) {
+                                                  routes.handle(req, std::move(respond));
+                                              });
+    if (const auto* err = std::get_if<std::string>(&started)) {
+        return fail(*err);
+    }
+    const auto server = std::move(std::get<std::unique_ptr<orvaned::HttpServer>>(started));
+    gateway.start();
+
+    mosquitto_lib_init();
+    std::unique_ptr<orvaned::MqttBridge> mqtt;
+    if (config.mqtt) {
+        auto made = orvaned::MqttBridge::create(io, config, gateway, std::move(mqtt_password));
+        if (const auto* err = std::get_if<std::string>(&made)) {
+            return fail(*err);
+        }
+        mqtt = std::move(std::get<std::unique_ptr<orvaned::MqttBridge>>(made));
+        mqtt->start();
+    }
+
+    boost::asio::signal_set stop_signals(io, SIGINT, SIGTERM);
+    stop_signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) {
+            return;
+        }
+        std::fprintf(stderr, "orvaned: stopping\n");
+        sd_notify(0, "STOPPING=1");
+        server->stop();
+        if (mqtt) {
+            mqtt->stop();
+        }
+        gateway.stop();
+        io.stop();
+    });
+    boost::asio::signal_set reload_signals(io, SIGHUP);
+    std::function<void()> wait_for_reload = [&] {
+        reload_signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) {
+                return;
+            }
+            if (config.tokens) {
+                auto t = orvaned::load_tokens(*config.tokens);
+                if (const auto* err = std::get_if<std::string>(&t)) {
+                    std::fprintf(stderr, "orvaned: keeping the old tokens: %s\n", err->c_str());
+                } else {
+                    tokens = std::move(std::get<orvaned::Tokens>(t));
+                    std::fprintf(stderr, "orvaned: tokens re-read: %zu\n", tokens->size());
+                }
+            }
+            wait_for_reload();
+        });
+    };
+    wait_for_reload();
+
+    // The service manager's watchdog, when it asks for one: a beat at half
+    // its interval, from the event loop, so a stuck loop misses it.
+    boost::asio::steady_timer watchdog(io);
+    std::uint64_t watchdog_usec = 0;
+    std::function<void()> beat = [&] {
+        sd_notify(0, "WATCHDOG=1");
+        watchdog.expires_after(std::chrono::microseconds(watchdog_usec / 2));
+        watchdog.async_wait([&](const boost::system::error_code& ec) {
+            if (!ec) {
+                beat();
+            }
+        });
+    };
+    if (sd_watchdog_enabled(0, &watchdog_usec) > 0 && watchdog_usec > 0) {
+        beat();
+    }
+
+    std::fprintf(stderr, "orvaned: %s listening on http://%s%s%s:%u\n", config.name.c_str(),
+                 config.listen_host.find(':') != std::string::npos ? "[" : "", config.listen_host.c_str(),
+                 config.listen_host.find(':') != std::string::npos ? "]" : "", server->port());
+    sd_notify(0, "READY=1");
+    io.run();
+    mqtt.reset();
+    mosquitto_lib_cleanup();
+    return 0;
+} catch (const std::exception& e) {
+    // Out of memory or the like: say so instead of aborting silently.
+    return fail(std::string("stopped: ") + e.what());
+}

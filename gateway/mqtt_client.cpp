@@ -1,0 +1,259 @@
+#include "mqtt_client.hpp"
+
+#include <mosquitto.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace orvaned {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto first_backoff = 500ms;
+constexpr auto longest_backoff = 10s;
+
+void log(const std::string& line) { std::fprintf(stderr, "orvaned: mqtt: %s\n", line.c_str()); }
+
+}  // namespace
+
+MqttClient::MqttClient(boost::asio::io_context& io, const MqttOptions& options, Handlers handlers)
+    : io_(io), options_(options), handlers_(std::move(handlers)), m_(nullptr, mosquitto_destroy), socket_(io),
+      retry_(io), misc_(io), backoff_(first_backoff) {}
+
+std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::create(boost::asio::io_context& io,
+                                                                          const MqttOptions& options,
+                                                                          Handlers handlers) {
+    std::unique_ptr<MqttClient> c(new MqttClient(io, options, std::move(handlers)));
+    c->m_.reset(mosquitto_new(options.client_id.c_str(), true, c.get()));
+    if (!c->m_) {
+        return std::string("cannot make an MQTT client: out of memory");
+    }
+    if (std::string err = c->configure(); !err.empty()) {
+        return err;
+    }
+    return c;
+}
+
+std::string MqttClient::configure() {
+    mosquitto* m = m_.get();
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    int rc = mosquitto_will_set(m, options_.will_topic.c_str(), static_cast<int>(options_.will_payload.size()),
+                                options_.will_payload.data(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && options_.username) {
+        rc = mosquitto_username_pw_set(m, options_.username->c_str(),
+                                       options_.password ? options_.password->c_str() : nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return std::string("MQTT: ") + mosquitto_strerror(rc);
+    }
+    if (options_.ca_file) {
+        rc = mosquitto_tls_set(m, options_.ca_file->c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return "MQTT: cannot use ca_file " + *options_.ca_file + ": " + mosquitto_strerror(rc);
+        }
+    }
+    mosquitto_connect_callback_set(m, &MqttClient::on_connect);
+    mosquitto_message_callback_set(m, &MqttClient::on_message);
+    return "";
+}
+
+MqttClient::~MqttClient() { stop(); }
+
+void MqttClient::start() {
+    stopped_ = false;
+    attempt();
+    tick();
+}
+
+void MqttClient::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    if (connected_) {
+        // Written at once when the socket takes it, as is anything queued.
+        mosquitto_disconnect(m_.get());
+    }
+    connected_ = false;
+    close_watch();
+    retry_.cancel();
+    misc_.cancel();
+}
+
+void MqttClient::attempt() {
+    refusal_.clear();
+    // A fresh client for every connection: libmosquitto would otherwise
+    // send again what an earlier connection left unacknowledged, after the
+    // newer states that the owner publishes on connecting.
+    if (mosquitto_reinitialise(m_.get(), options_.client_id.c_str(), true, this) != MOSQ_ERR_SUCCESS) {
+        return lost("out of memory");
+    }
+    if (std::string err = configure(); !err.empty()) {
+        return lost(err);
+    }
+    // Non-blocking: the TCP (and TLS) handshake goes on in the loop. The
+    // host should be an address: a name is looked up here, blocking.
+    const int rc = mosquitto_connect_async(m_.get(), options_.host.c_str(), options_.port, options_.keepalive_s);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return lost(rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc));
+    }
+    watch();
+}
+
+void MqttClient::watch() {
+    const int fd = mosquitto_socket(m_.get());
+    const int copy = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return lost("no socket");
+    }
+    ++generation_;
+    socket_.assign(copy);
+    wait_read();
+    wait_write();
+}
+
+void MqttClient::wait_read() {
+    socket_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                       [this, g = generation_](const boost::system::error_code& ec) {
+                           if (!ec && g == generation_) {
+                               service(true);
+                               if (g == generation_) {
+                                   wait_read();
+                               }
+                           }
+                       });
+}
+
+void MqttClient::wait_write() {
+    if (writing_ || !mosquitto_want_write(m_.get())) {
+        return;
+    }
+    writing_ = true;
+    socket_.async_wait(boost::asio::posix::stream_descriptor::wait_write,
+                       [this, g = generation_](const boost::system::error_code& ec) {
+                           if (!ec && g == generation_) {
+                               writing_ = false;
+                               service(false);
+                           }
+                       });
+}
+
+void MqttClient::service(bool readable) {
+    mosquitto* m = m_.get();
+    int rc = MOSQ_ERR_SUCCESS;
+    // Until the broker has accepted us the read step also carries the TLS
+    // handshake on, which may wait for the socket to take data.
+    if (readable || !connected_) {
+        rc = mosquitto_loop_read(m, 1);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) {
+        rc = mosquitto_loop_write(m, 1);
+    }
+    check(rc);
+}
+
+void MqttClient::check(int rc) {
+    if (stopped_) {
+        return;
+    }
+    if (mosquitto_socket(m_.get()) < 0) {
+        // libmosquitto closed its socket after an error.
+        std::string why = !refusal_.empty() ? "refused: " + refusal_
+                          : rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                                 : mosquitto_strerror(rc);
+        return lost(why);
+    }
+    wait_write();
+}
+
+void MqttClient::close_watch() {
+    ++generation_;
+    writing_ = false;
+    boost::system::error_code ignored;
+    socket_.close(ignored);  // the duplicate only
+}
+
+void MqttClient::lost(const std::string& why) {
+    const bool was_connected = connected_;
+    connected_ = false;
+    close_watch();
+    const std::string problem = "no connection to " + options_.host + ":" + std::to_string(options_.port) + " (" +
+                                why + "); retrying";
+    if (was_connected || problem != last_problem_) {
+        log(problem);
+        last_problem_ = problem;
+    }
+    retry_.expires_after(backoff_);
+    backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, longest_backoff);
+    retry_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec && !stopped_) {
+            attempt();
+        }
+    });
+}
+
+// Keep-alive pings and their time-outs.
+void MqttClient::tick() {
+    misc_.expires_after(1s);
+    misc_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || stopped_) {
+            return;
+        }
+        if (socket_.is_open()) {
+            check(mosquitto_loop_misc(m_.get()));
+        }
+        tick();
+    });
+}
+
+void MqttClient::publish(const std::string& topic, std::string_view payload, bool retain) {
+    if (!connected_) {
+        return;
+    }
+    mosquitto_publish(m_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
+    wait_write();
+}
+
+void MqttClient::subscribe(const std::string& pattern) {
+    if (!connected_) {
+        return;
+    }
+    mosquitto_subscribe(m_.get(), nullptr, pattern.c_str(), 1);
+    wait_write();
+}
+
+void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc) {
+    auto* c = static_cast<MqttClient*>(self);
+    if (rc != 0) {
+        c->refusal_ = mosquitto_connack_string(rc);
+        return;
+    }
+    c->connected_ = true;
+    c->backoff_ = first_backoff;
+    c->last_problem_.clear();
+    log("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
+        c->options_.client_id);
+    if (c->handlers_.connected) {
+        c->handlers_.connected();
+    }
+}
+
+void MqttClient::on_message(mosquitto* /*m*/, void* self, const mosquitto_message* msg) {
+    auto* c = static_cast<MqttClient*>(self);
+    if (c->handlers_.message && msg->topic != nullptr) {
+        std::string payload;
+        if (msg->payload != nullptr && msg->payloadlen > 0) {
+            payload.assign(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+        }
+        c->handlers_.message(MqttMessage{msg->topic, std::move(payload), msg->retain});
+    }
+}
+
+}  // namespace orvaned

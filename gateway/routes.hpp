@@ -1,0 +1,37 @@
+// The HTTP API under /api/v1: finds the route, checks the token's scope,
+// reads and checks the JSON body, and calls the gateway.
+#ifndef ORVANE_GATEWAY_ROUTES_HPP
+#define ORVANE_GATEWAY_ROUTES_HPP
+
+#include "http_types.hpp"
+#include "tokens.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvaned {
+
+class Gateway;
+
+class Routes {
+public:
+    // `tokens` empty: no tokens file, every request may do everything (the
+    // gateway then listens on loopback only). The gateway may replace the
+    // tokens (SIGHUP); Routes reads them at each request.
+    // `origins`: web pages besides the gateway's own that may open the
+    // event stream.
+    Routes(Gateway& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
+        : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)) {}
+
+    void handle(const HttpRequest& request, HttpRespond respond);
+
+private:
+    Gateway& gateway_;
+    const std::optional<Tokens>& tokens_;
+    const std::vector<std::string> origins_;
+};
+
+}  // namespace orvaned
+
+#endif

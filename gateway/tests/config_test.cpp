@@ -1,0 +1,180 @@
+// The configuration: what is read, and every refusal with its line.
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using orvaned::Config;
+using orvaned::ConfigError;
+
+constexpr const char* good = R"(
+name = "lab"
+listen = "127.0.0.1:8425"
+state = "/tmp/state.db"
+
+[ports.bench]
+path = "/dev/serial/by-id/usb-x-if00-port0"
+power_on = "restore"
+estop_latch = false
+queue = 16
+
+[cards.lights]
+port = "bench"
+address = 1
+relays = { 1 = "porch", 2 = "hall" }
+interlocks = [[5, 6]]
+interlock_wait_ms = 200
+max_on_ms = { 3 = 30000 }
+)";
+
+TEST(Config, ReadsEveryKey) {
+    auto result = orvaned::parse_config(good, "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    const Config& c = std::get<Config>(result);
+    EXPECT_EQ(c.name, "lab");
+    EXPECT_EQ(c.listen_host, "127.0.0.1");
+    EXPECT_EQ(c.listen_port, 8425);
+    EXPECT_EQ(c.state, "/tmp/state.db");
+    EXPECT_FALSE(c.tokens);
+    ASSERT_EQ(c.ports.size(), 1u);
+    EXPECT_EQ(c.ports[0].name, "bench");
+    EXPECT_EQ(c.ports[0].power_on, orvaned::PowerOn::restore);
+    EXPECT_FALSE(c.ports[0].estop_latch);
+    EXPECT_EQ(c.ports[0].queue_limit, 16u);
+    ASSERT_EQ(c.cards.size(), 1u);
+    const auto& card = c.cards[0];
+    EXPECT_EQ(card.port, "bench");
+    EXPECT_EQ(card.address, 1);
+    EXPECT_EQ(card.relay_names[0], "porch");
+    EXPECT_EQ(card.relay_names[1], "hall");
+    EXPECT_EQ(card.relay_names[2], "");
+    EXPECT_EQ(card.interlocks, (std::vector<std::vector<int>>{{5, 6}}));
+    EXPECT_EQ(card.interlock_wait_ms, 200);
+    EXPECT_EQ(card.max_on_ms[2], 30000);
+    EXPECT_EQ(card.max_on_ms[0], 0);
+}
+
+TEST(Config, DefaultsWhereTheFileIsSilent) {
+    auto result = orvaned::parse_config("[ports.p]\npath = \"/dev/ttyUSB0\"\n", "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    const Config& c = std::get<Config>(result);
+    EXPECT_EQ(c.listen_host, "127.0.0.1");
+    EXPECT_EQ(c.listen_port, 8425);
+    EXPECT_EQ(c.retention, 100000u);
+    EXPECT_EQ(c.ports[0].power_on, orvaned::PowerOn::off);
+    EXPECT_TRUE(c.ports[0].estop_latch);
+    EXPECT_EQ(c.ports[0].queue_limit, 64u);
+}
+
+TEST(Config, ListenForms) {
+    for (const auto& [listen, host, port] :
+         {std::tuple{"[::1]:9000", "::1", 9000}, std::tuple{"127.0.0.2:0", "127.0.0.2", 0},
+          std::tuple{"0.0.0.0:80", "0.0.0.0", 80}}) {
+        const std::string text = std::string("listen = \"") + listen +
+                                 "\"\ntokens = \"/t\"\n[ports.p]\npath = \"/dev/ttyUSB0\"\n";
+        auto result = orvaned::parse_config(text, "gw.toml");
+        ASSERT_TRUE(std::holds_alternative<Config>(result)) << listen;
+        EXPECT_EQ(std::get<Config>(result).listen_host, host);
+        EXPECT_EQ(std::get<Config>(result).listen_port, port);
+    }
+}
+
+struct Bad {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
+const std::string port = "[ports.p]\npath = \"/dev/ttyUSB0\"\n";  // lines 1-2
+const std::string card = "[cards.c]\nport = \"p\"\naddress = 1\n";  // lines 3-5 after port
+
+class ConfigRefused : public testing::TestWithParam<Bad> {};
+
+TEST_P(ConfigRefused, NamesFileLineAndReason) {
+    const Bad& b = GetParam();
+    auto result = orvaned::parse_config(b.text, "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << b.name;
+    const ConfigError& e = std::get<ConfigError>(result);
+    EXPECT_EQ(e.file, "gw.toml");
+    EXPECT_EQ(e.line, b.line) << e.message();
+    EXPECT_NE(e.reason.find(b.reason), std::string::npos) << e.message();
+    EXPECT_EQ(e.message().rfind(b.line ? "gw.toml:" + std::to_string(b.line) + ": " : "gw.toml: ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigRefused,
+    testing::Values(
+        Bad{"syntax", port + "x = = 1\n", 3, ""},
+        Bad{"unknown top key", "colour = 1\n" + port, 1, "unknown key \"colour\""},
+        Bad{"unknown port key", port + "baud = 9600\n", 3, "unknown key \"baud\" in [ports.p]"},
+        Bad{"unknown card key", port + card + "relay = 1\n", 6, "unknown key \"relay\" in [cards.c]"},
+        Bad{"no ports", "name = \"x\"\n", 0, "no ports"},
+        Bad{"port without a path", "[ports.p]\nestop_latch = true\n", 1, "needs a path"},
+        Bad{"path not a string", "[ports.p]\npath = 3\n", 2, "path must be a string"},
+        Bad{"bad power_on", port + "power_on = \"on\"\n", 3, "\"off\", \"restore\" or \"leave\""},
+        Bad{"estop_latch not a bool", port + "estop_latch = \"yes\"\n", 3, "true or false"},
+        Bad{"queue too small", port + "queue = 2\n", 3, "queue must be an integer from 8 to 4096"},
+        Bad{"two ports, one path", port + "[ports.q]\npath = \"/dev/ttyUSB0\"\n", 3, "already used"},
+        Bad{"bad port name", "[ports.\"a b\"]\npath = \"/dev/ttyUSB0\"\n", 1, "names are"},
+        Bad{"card on an unknown port", port + "[cards.c]\nport = \"q\"\naddress = 1\n", 4, "no port named \"q\""},
+        Bad{"card without an address", port + "[cards.c]\nport = \"p\"\n", 3, "needs a port and an address"},
+        Bad{"address 256", port + "[cards.c]\nport = \"p\"\naddress = 256\n", 5, "from 0 to 255"},
+        Bad{"address -1", port + "[cards.c]\nport = \"p\"\naddress = -1\n", 5, "from 0 to 255"},
+        Bad{"two cards, one address", port + card + "[cards.d]\nport = \"p\"\naddress = 1\n", 6, "has address 1"},
+        Bad{"relay 9 named", port + card + "relays = { 9 = \"x\" }\n", 6, "\"9\" is not a relay"},
+        Bad{"relay 0 named", port + card + "relays = { 0 = \"x\" }\n", 6, "\"0\" is not a relay"},
+        Bad{"relay name not a string", port + card + "relays = { 1 = 2 }\n", 6, "must be a string"},
+        Bad{"one name twice", port + card + "relays = { 1 = \"a\", 2 = \"a\" }\n", 6, "unique"},
+        Bad{"interlock of one", port + card + "interlocks = [[5]]\n", 6, "two or more relays"},
+        Bad{"interlock not a list", port + card + "interlocks = [5, 6]\n", 6, "two or more relays"},
+        Bad{"interlocked relay 9", port + card + "interlocks = [[5, 9]]\n", 6, "from 1 to 8"},
+        Bad{"relay in two groups", port + card + "interlocks = [[1, 2], [2, 3]]\n", 6, "more than one"},
+        Bad{"negative dead time", port + card + "interlock_wait_ms = -1\n", 6, "from 0 to 60000"},
+        Bad{"max on-time 0", port + card + "max_on_ms = { 3 = 0 }\n", 6, "max_on_ms of relay 3"},
+        Bad{"max on-time for relay 9", port + card + "max_on_ms = { 9 = 10 }\n", 6, "\"9\" is not a relay"},
+        Bad{"listen without a port", "listen = \"127.0.0.1\"\n" + port, 1, "numeric address and a port"},
+        Bad{"listen with a host name", "listen = \"localhost:8425\"\n" + port, 1, "numeric address"},
+        Bad{"listen port too large", "listen = \"127.0.0.1:65536\"\n" + port, 1, "numeric address"},
+        Bad{"public without tokens", "listen = \"0.0.0.0:8425\"\n" + port, 1, "loopback"},
+        Bad{"retention too small", "retention = 5\n" + port, 1, "from 100"},
+        Bad{"empty state", "state = \"\"\n" + port, 1, "state must name a file"},
+        Bad{"header timeout too short", "header_timeout_ms = 10\n" + port, 1, "from 100 to 3600000"},
+        Bad{"origins not a list", "origins = \"x\"\n" + port, 1, "origins must be a list"}),
+    [](const testing::TestParamInfo<Bad>& param) {
+        std::string n = param.param.name;
+        for (char& ch : n) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return n;
+    });
+
+TEST(Config, TheExampleInTheRepositoryIsGood) {
+    auto result = orvaned::load_config(ORVANED_EXAMPLE_CONFIG);
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    EXPECT_EQ(std::get<Config>(result).tokens, "/etc/orvane/tokens");
+    EXPECT_EQ(std::get<Config>(result).cards.at(0).max_on_ms[2], 30000);
+}
+
+TEST(Config, MissingFileSaysWhy) {
+    auto result = orvaned::load_config("/nonexistent/gw.toml");
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result));
+    EXPECT_EQ(std::get<ConfigError>(result).message(),
+              "/nonexistent/gw.toml: cannot read the file: No such file or directory");
+}
+
+TEST(Config, Loopback) {
+    for (const char* yes : {"127.0.0.1", "127.1.2.3", "::1"}) {
+        EXPECT_TRUE(orvaned::is_loopback(yes)) << yes;
+    }
+    for (const char* no : {"0.0.0.0", "10.0.0.1", "::", "128.0.0.1", "localhost", ""}) {
+        EXPECT_FALSE(orvaned::is_loopback(no)) << no;
+    }
+}
+
+}  // namespace

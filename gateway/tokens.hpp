@@ -1,0 +1,54 @@
+// Access tokens: a file of "name scope secret" lines. Clients send the
+// secret as "Authorization: Bearer SECRET"; the gateway knows them by name.
+#ifndef ORVANE_GATEWAY_TOKENS_HPP
+#define ORVANE_GATEWAY_TOKENS_HPP
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvaned {
+
+// Each scope includes the ones below it.
+enum class Scope { none = 0, read = 1, operate = 2, admin = 3 };
+
+[[nodiscard]] const char* scope_name(Scope s);
+
+struct Token {
+    std::string name;
+    Scope scope = Scope::read;
+    std::string secret;
+};
+
+class Tokens {
+public:
+    Tokens() = default;
+    explicit Tokens(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+    // The token whose secret is `secret`, or nothing. Every secret is
+    // compared in full, whatever matches, so the time taken does not tell
+    // how much of a guess was right.
+    [[nodiscard]] const Token* find(std::string_view secret) const;
+
+    [[nodiscard]] std::size_t size() const { return tokens_.size(); }
+
+private:
+    std::vector<Token> tokens_;
+};
+
+// Reads the tokens file. Refused: a file that the group or others may read
+// or write, a line that is not "name scope secret", an unknown scope, a
+// secret shorter than 16 characters, a name or secret used twice. Blank
+// lines and lines starting with '#' are skipped. Errors name the file and
+// line but never a secret.
+[[nodiscard]] std::variant<Tokens, std::string> load_tokens(const std::string& path);
+
+// Constant-time equality of two byte strings (time depends only on their
+// lengths).
+[[nodiscard]] bool equal_constant_time(std::string_view a, std::string_view b);
+
+}  // namespace orvaned
+
+#endif

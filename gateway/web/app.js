@@ -1,0 +1,230 @@
+// The control page: signs in, keeps a model of the gateway's state from the
+// event stream, and turns clicks into API requests.
+import { ApiError, Stream, request } from './api.js';
+import { View } from './view.js';
+
+const TOKEN_KEY = 'orvane.token';  // sessionStorage: this tab only
+const EVENTS_SHOWN = 50;
+
+const model = {
+  name: '', ports: [], cards: [], events: [],
+  canOperate: false, connected: false,
+  pending: new Set(),  // "card/relay" whose command waits in the queue
+};
+let token = sessionStorage.getItem(TOKEN_KEY) ?? '';
+let stream = null;
+let queueCheck = null;
+let noticeTimer = null;
+
+const $ = (id) => document.getElementById(id);
+
+function notice(text) {
+  $('notice').textContent = text;
+  clearTimeout(noticeTimer);
+  if (text) noticeTimer = setTimeout(() => { $('notice').textContent = ''; }, 10000);
+}
+
+const api = (method, path, body) => request(method, path, token, body);
+
+// Every request shows what went wrong; a refused token goes back to sign-in.
+async function act(what, method, path, body) {
+  try {
+    return await api(method, path, body);
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 401) signOut('The token is no longer valid.');
+    else notice(`${what}: ${e.message}`);
+    return null;
+  } finally {
+    render();
+  }
+}
+
+const render = () => view.update(model);
+
+async function relayCommand(card, relay, body, what) {
+  const key = `${card}/${relay}`;
+  model.pending.add(key);
+  render();
+  const answer = await act(what, 'POST', `/api/v1/cards/${encodeURIComponent(card)}/relays/${relay}`, body);
+  model.pending.delete(key);
+  if (answer) applyCard(answer);
+  render();
+}
+
+const view = new View({
+  toggle(card, relay) {
+    const state = model.cards.find((c) => c.name === card)?.relays[relay - 1]?.state;
+    const target = state === 'on' ? 'off' : 'on';
+    relayCommand(card, relay, { state: target }, `${card} relay ${relay} ${target}`);
+  },
+  pulse(card, relay, seconds) {
+    const ms = Math.round(Number(seconds) * 1000);
+    if (!Number.isFinite(ms) || ms < 1 || ms > 86400000) {
+      notice('A pulse lasts from 0.1 s to a day (86400 s).');
+      return;
+    }
+    relayCommand(card, relay, { pulse_ms: ms }, `${card} relay ${relay} pulse`);
+  },
+  async allOff(card) {
+    const answer = await act(`${card} all off`, 'POST', `/api/v1/cards/${encodeURIComponent(card)}/relays`, { state: 'off' });
+    if (answer) applyCard(answer);
+  },
+  stop(port) { act(`stop ${port}`, 'POST', `/api/v1/ports/${encodeURIComponent(port)}/estop`); },
+  rearm(port) { act(`re-arm ${port}`, 'POST', `/api/v1/ports/${encodeURIComponent(port)}/rearm`); },
+});
+
+function applyCard(answer) {
+  const card = model.cards.find((c) => c.name === answer.card);
+  if (card && Array.isArray(answer.relays)) card.relays = answer.relays;
+}
+
+function applyPort(port) {
+  const i = model.ports.findIndex((p) => p.name === port.name);
+  if (i >= 0) model.ports[i] = port;
+}
+
+// Queue lengths are not streamed: while packets go out (events arrive),
+// the ports are read again, at most once a second, and once more after the
+// last event so that the queue is not left showing a stale length.
+let queueDirty = false;
+function checkQueues() {
+  queueDirty = true;
+  if (queueCheck) return;
+  queueCheck = setTimeout(async () => {
+    queueDirty = false;
+    try {
+      const s = await api('GET', '/api/v1/state');
+      for (const p of s.ports) {
+        const mine = model.ports.find((q) => q.name === p.name);
+        if (mine) mine.queue = p.queue;
+      }
+      render();
+    } catch {
+      // The stream shows when the gateway is gone.
+    }
+    queueCheck = null;
+    if (queueDirty) checkQueues();
+  }, 1000);
+}
+
+function showEvents() {
+  view.events([...model.events].reverse());
+}
+
+async function loadEvents() {
+  try {
+    model.events = (await api('GET', `/api/v1/events?tail=${EVENTS_SHOWN}`)).events;
+    showEvents();
+  } catch {
+    // Shown again at the next connection.
+  }
+}
+
+function onMessage(m) {
+  switch (m.type) {
+    case 'state':
+      model.name = m.name;
+      model.ports = m.ports;
+      model.cards = m.cards;
+      view.build(model);
+      loadEvents();
+      break;
+    case 'relay': {
+      const card = model.cards.find((c) => c.name === m.card);
+      if (card) card.relays[m.relay.number - 1] = m.relay;
+      break;
+    }
+    case 'port':
+      applyPort(m.port);
+      break;
+    case 'event':
+      model.events.push(m.event);
+      model.events = model.events.slice(-EVENTS_SHOWN);
+      showEvents();
+      checkQueues();
+      break;
+    default:
+      break;
+  }
+  render();
+}
+
+function onStatus(status, wait) {
+  model.connected = status === 'live';
+  const link = $('link');
+  link.dataset.link = status;
+  link.textContent = status === 'live' ? 'Live' : `Disconnected, trying again in ${Math.ceil(wait / 1000)} s`;
+  render();
+}
+
+function signOut(message) {
+  stream?.close();
+  stream = null;
+  token = '';
+  sessionStorage.removeItem(TOKEN_KEY);
+  model.connected = false;
+  model.canOperate = false;
+  showLogin(message);
+}
+
+function showLogin(message) {
+  $('login').hidden = false;
+  $('log').hidden = true;
+  $('logout').hidden = true;
+  $('readonly').hidden = true;
+  $('who').textContent = '';
+  $('ports').replaceChildren();
+  $('port-stops').replaceChildren();
+  $('banners').replaceChildren();
+  view.shape = '';
+  $('login-error').textContent = message ?? '';
+  $('link').dataset.link = 'out';
+  $('link').textContent = 'Signed out';
+  $('stop-all').disabled = true;
+  $('token').focus();
+}
+
+async function start() {
+  let me;
+  try {
+    me = await api('GET', '/api/v1/whoami');
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 401) {
+      sessionStorage.removeItem(TOKEN_KEY);
+      token = '';
+      showLogin('That token is not valid.');
+    } else {
+      $('link').textContent = 'The gateway cannot be reached; reload to try again.';
+    }
+    return;
+  }
+  if (me.scope === 'none') {
+    showLogin('');
+    return;
+  }
+  $('login').hidden = true;
+  $('log').hidden = false;
+  $('login-error').textContent = '';
+  model.canOperate = me.scope === 'operate' || me.scope === 'admin';
+  $('readonly').hidden = model.canOperate;
+  $('who').textContent = !me.tokens ? 'open access' : model.canOperate ? me.name : `${me.name} (read only)`;
+  $('who').title = `scope: ${me.scope}`;
+  $('logout').hidden = !me.tokens;
+  stream = new Stream(token, { message: onMessage, status: onStatus });
+  stream.open();
+}
+
+$('login-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  token = $('token').value.trim();
+  $('token').value = '';
+  if (!token) return;
+  sessionStorage.setItem(TOKEN_KEY, token);
+  await start();
+  // The form is gone: the keyboard goes on from the top, the stops next.
+  if ($('login').hidden) $('title').focus();
+});
+$('logout').addEventListener('click', () => signOut(''));
+$('stop-all').addEventListener('click', () => act('stop all', 'POST', '/api/v1/estop'));
+
+start();
