@@ -19,3 +19,14 @@ function(orvane_front_end_option name doc)
                         "Install what is missing, or configure with -D${name}=OFF.")
   endif()
 endfunction()
+
+# orvane_find_or_note(LIST PACKAGE WHAT [find_package arguments...]): looks
+# for PACKAGE quietly and adds WHAT (the library and its Debian package) to
+# LIST when it is not found. A macro, so that what find_package sets stays
+# visible to the caller.
+macro(orvane_find_or_note list package what)
+  find_package(${package} ${ARGN} QUIET)
+  if(NOT ${package}_FOUND)
+    list(APPEND ${list} "${what}")
+  endif()
+endmacro()
