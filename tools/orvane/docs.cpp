@@ -121,7 +121,7 @@ std::string single_quoted(const std::string& text) {
     return out + "'";
 }
 
-// For a description inside [...] of a zsh _arguments spec.
+// For a description inside [...] of an option given to zsh's _arguments.
 std::string zsh_description(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -242,17 +242,17 @@ std::string bash_completion(const CLI::App& app, std::span<const Command> table)
 }
 
 std::string zsh_completion(const CLI::App& app, std::span<const Command> table) {
-    auto specs = [](const CLI::App& a) {
+    auto option_words = [](const CLI::App& a) {
         std::string out;
         for (const CLI::Option* o : dashed(a)) {
             const std::vector<std::string> s = spellings(o);
             const std::string exclusive = s.size() > 1 ? "(" + joined(s) + ")" : "";
             for (const std::string& spelling : s) {
-                std::string spec = exclusive + spelling + "[" + zsh_description(o->get_description()) + "]";
+                std::string word = exclusive + spelling + "[" + zsh_description(o->get_description()) + "]";
                 if (takes_value(o)) {
-                    spec += ":" + o->get_type_name() + ":" + (names_file(o) ? "_files" : " ");
+                    word += ":" + o->get_type_name() + ":" + (names_file(o) ? "_files" : " ");
                 }
-                out += " \\\n        " + single_quoted(spec);
+                out += " \\\n        " + single_quoted(word);
             }
         }
         return out;
@@ -263,7 +263,7 @@ std::string zsh_completion(const CLI::App& app, std::span<const Command> table) 
            "_orvane() {\n"
            "    local curcontext=$curcontext state line\n"
            "    _arguments -C"
-        << specs(app)
+        << option_words(app)
         << " \\\n        '1:subcommand:->subcommand' \\\n        '*::argument:->argument'\n"
            "    case $state in\n"
            "    subcommand)\n"
@@ -277,7 +277,7 @@ std::string zsh_completion(const CLI::App& app, std::span<const Command> table) 
            "    argument)\n"
            "        case $words[1] in\n";
     for (const CLI::App* sub : visible(app)) {
-        out << "        " << sub->get_name() << ")\n            _arguments" << specs(*sub);
+        out << "        " << sub->get_name() << ")\n            _arguments" << option_words(*sub);
         for (const Slot& s : slots(app, *sub, table)) {
             const std::string action = s.values.empty() ? " " : "(" + s.values + ")";
             out << " \\\n        " << single_quoted((s.repeats ? "*:" : ":") + s.name + ":" + action);
