@@ -1,5 +1,7 @@
 #include "mqtt_client.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <mosquitto.h>
 
 #include <fcntl.h>
@@ -64,7 +66,10 @@ std::string MqttClient::configure() {
     return "";
 }
 
-MqttClient::~MqttClient() { stop(); }
+MqttClient::~MqttClient() {
+    *alive_ = false;
+    stop();
+}
 
 void MqttClient::start() {
     stopped_ = false;
@@ -240,9 +245,13 @@ void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc) {
     c->last_problem_.clear();
     log("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
         c->options_.client_id);
-    if (c->handlers_.connected) {
-        c->handlers_.connected();
-    }
+    // libmosquitto holds its own locks while it calls back; what the
+    // handlers publish is sent after the callback has returned.
+    boost::asio::post(c->io_, [c, alive = c->alive_] {
+        if (*alive && c->connected_ && c->handlers_.connected) {
+            c->handlers_.connected();
+        }
+    });
 }
 
 void MqttClient::on_message(mosquitto* /*m*/, void* self, const mosquitto_message* msg) {
@@ -252,7 +261,12 @@ void MqttClient::on_message(mosquitto* /*m*/, void* self, const mosquitto_messag
         if (msg->payload != nullptr && msg->payloadlen > 0) {
             payload.assign(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
         }
-        c->handlers_.message(MqttMessage{msg->topic, std::move(payload), msg->retain});
+        boost::asio::post(c->io_, [c, alive = c->alive_,
+                                   message = MqttMessage{msg->topic, std::move(payload), msg->retain}]() mutable {
+            if (*alive && c->handlers_.message) {
+                c->handlers_.message(std::move(message));
+            }
+        });
     }
 }
 

@@ -97,6 +97,9 @@ private:
     std::uint64_t generation_ = 0;  // waits of an older socket are ignored
     bool writing_ = false;          // a write wait is pending
     bool connected_ = false;
+    // Cleared when this client goes, so that a handler posted from one of
+    // libmosquitto's callbacks never runs on a destroyed client.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool stopped_ = true;
     std::chrono::milliseconds backoff_;
     std::string refusal_;           // the broker's reason, when it refused us
