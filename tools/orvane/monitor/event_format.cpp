@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <chrono>
 #include <ctime>
 
@@ -56,9 +58,9 @@ void frame_fields(Json& j, std::uint8_t address, std::uint8_t command, std::uint
 // true for on, false for off, null for unknown; relay 1 first.
 Json relays_json(const CardRelays& relays) {
     Json list = Json::array();
-    for (const RelayState r : relays) {
-        list.push_back(r == RelayState::unknown ? Json(nullptr) : Json(r == RelayState::on));
-    }
+    std::transform(relays.begin(), relays.end(), std::back_inserter(list), [](RelayState r) {
+        return r == RelayState::unknown ? Json(nullptr) : Json(r == RelayState::on);
+    });
     return list;
 }
 
