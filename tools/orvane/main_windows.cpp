@@ -19,9 +19,15 @@ namespace {
 
 // Windows ends a process on Ctrl-C from another thread, at any point: in
 // the middle of WriteFile, the port would be closed with part of a packet
-// sent. So the console handler lets the default ending happen only while
-// no packet is being written; during one, it marks the stop and the
-// packet's end() ends the process as Ctrl-C would have.
+// sent. So the console handler ends the process itself only while no
+// packet is being written; during one, it marks the stop and the packet's
+// end() ends the process. Either way the exit status is the one Windows
+// gives a process that Ctrl-C ended. (main flushes each line it prints, so
+// nothing waits in a buffer; flushing here could wait on main's lock.)
+void end_by_ctrl_c() {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 enum State : int { idle, writing, stopping };
 std::atomic<int> state{idle};
 std::atomic<bool> stop_asked{false};
@@ -29,10 +35,15 @@ std::atomic<bool> stop_asked{false};
 BOOL WINAPI on_console_event(DWORD event) {
     stop_asked.store(true);
     int expected = idle;
+    const bool ctrl_c = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     if (state.compare_exchange_strong(expected, stopping)) {
-        return FALSE; // nothing on its way out: the default handler ends the process now
+        // Nothing on its way out, and no packet can start now.
+        if (ctrl_c) {
+            end_by_ctrl_c();
+        }
+        return FALSE;
     }
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (ctrl_c) {
         return TRUE; // end() ends the process once the packet is out
     }
     // Closing the console, logging off, shutting down: the process ends
@@ -52,8 +63,7 @@ public:
     void end() noexcept override {
         state.store(idle);
         if (stop_asked.load()) {
-            std::fflush(nullptr);
-            ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+            end_by_ctrl_c();
         }
     }
 };
