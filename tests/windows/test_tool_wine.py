@@ -224,23 +224,31 @@ def test_version_and_help(setup):
     assert r.returncode == 0 and "RELAY" in r.stdout.upper()
 
 
-def process_writes(pid):
-    with open(f"/proc/{pid}/io") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("wchar:"))
+class Said:
+    """The lines a running program writes to standard output, as they come."""
 
+    def __init__(self, stream):
+        self.lines = []
+        self.last = time.monotonic()
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
 
-def wait_until_blocked(proc, timeout=60.0):
-    """Waits until the process has stopped writing for a second."""
-    until = time.monotonic() + timeout
-    last, since = -1, time.monotonic()
-    while time.monotonic() < until and proc.poll() is None:
-        now = process_writes(proc.pid)
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since > 1.0:
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"the tool did not block (status {proc.poll()})")
+    def _read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+                self.last = time.monotonic()
+
+    def wait_until_still(self, proc, timeout=120.0):
+        """Waits until lines came and then none for two seconds: the
+        program is blocked in a write."""
+        until = time.monotonic() + timeout
+        while time.monotonic() < until and proc.poll() is None:
+            with self.lock:
+                if self.lines and time.monotonic() - self.last > 2.0:
+                    return
+            time.sleep(0.1)
+        raise AssertionError(f"the program did not block (status {proc.poll()})")
 
 
 def test_ctrl_c_during_a_blocked_write_ends_after_the_packet(setup):
@@ -251,12 +259,13 @@ def test_ctrl_c_during_a_blocked_write_ends_after_the_packet(setup):
     card = cards["COM9"]
     lines = 500  # 4,000 packets, 120 KB: far more than the terminal holds
     card.proc.send_signal(signal.SIGSTOP)
-    proc = wine.start(["--port", "COM9", "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = wine.start(["--port", "COM9", "--verbose", "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                       stderr=subprocess.PIPE)
     try:
+        said = Said(proc.stdout)
         proc.stdin.write("set 1 1-8\n" * lines)
         proc.stdin.close()
-        wait_until_blocked(proc)
+        said.wait_until_still(proc)
         proc.send_signal(signal.SIGINT)
         time.sleep(2)
         assert proc.poll() is None, "Ctrl-C ended the program in the middle of a packet"
@@ -269,11 +278,12 @@ def test_ctrl_c_during_a_blocked_write_ends_after_the_packet(setup):
             proc.wait()
         stderr = proc.stderr.read()
     assert proc.returncode == STATUS_CONTROL_C_EXIT & 0xFF, stderr
-    got = brief(card.take(1))
     time.sleep(0.5)
-    got += brief(card.take(0, 0))
+    got = brief(card.take(0, 0))
     assert 0 < len(got) < 8 * lines
     assert got == [(1, S, 0x30 + 1 + i % 8, 6) for i in range(len(got))]
+    # Every packet that arrived was said, the one that Ctrl-C waited for too.
+    assert len(said.lines) == len(got)
 
 
 def test_ctrl_c_while_waiting_ends_at_once(setup):

@@ -46,15 +46,19 @@ Sent send_all(Port& port, std::span<const Request> requests,
             break;
         }
         result.error = commands::send(port, r);
+        if (!result.error) {
+            ++result.done;
+            if (sent) {
+                sent(r);
+            }
+        }
+        // After `sent`: a stop that ends the process here has said the
+        // packet that went out.
         if (guard != nullptr) {
             guard->end();
         }
         if (result.error) {
             break;
-        }
-        ++result.done;
-        if (sent) {
-            sent(r);
         }
     }
     return result;
