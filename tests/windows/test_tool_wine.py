@@ -22,6 +22,8 @@ import time
 
 import pytest
 
+from wine_test import never_com1  # the DLL's Wine test, beside this file
+
 EXE = os.environ["ORVANE_EXE"]
 HOST_TOOL = os.environ["ORVANE_HOST_TOOL"]
 WINE = os.environ["WINE64"]
@@ -30,12 +32,6 @@ VERSION = os.environ["ORVANE_EXPECTED_VERSION"]
 MISSING = "COM7"  # a COM name that the prefix maps to nothing
 STATUS_CONTROL_C_EXIT = 0xC000013A
 S, C, T, E, B = 0x53, 0x43, 0x54, 0x45, 0x42
-
-
-def never_com1(words):
-    for word in words:
-        if word.upper().rsplit("\\", 1)[-1] == "COM1":
-            raise RuntimeError(f"refusing to use {word}: COM1 is the machine's own port")
 
 
 class Card:
