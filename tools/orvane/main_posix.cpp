@@ -35,8 +35,8 @@ bool input_is_terminal() {
     return ::isatty(STDIN_FILENO) != 0;
 }
 
-// A packet goes to the kernel in one write, which SIGINT does not cut: the
-// default action ends the process between packets.
+// Each packet goes whole into the kernel's buffer in one write (see
+// write_guard.hpp): SIGINT's default action ends the process between them.
 WriteGuard* interruption_guard() {
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // Brackets the write of each packet, so that a stop asked for meanwhile
 // (Ctrl-C on Windows) takes effect between packets, never inside one. main
-// makes the platform's guard; Linux needs none, as a packet is handed to
-// the kernel in one write, which a signal does not cut.
+// makes the platform's guard. Linux needs none: the library waits until
+// each packet has left, so the next goes whole into an empty kernel buffer
+// in one write, and SIGINT's default action ends the process between them.
 #ifndef ORVANE_TOOLS_WRITE_GUARD_HPP
 #define ORVANE_TOOLS_WRITE_GUARD_HPP
 
