@@ -4,6 +4,7 @@
 // standard output could not be written), 2 bad input (nothing was opened
 // or sent).
 #include "command_line.hpp"
+#include "ports.hpp"
 #include "session.hpp"
 #include "unique_fd.hpp"
 
@@ -114,6 +115,17 @@ int main(int argc, char** argv) {
     case CommandLine::Action::exit:
         status = line.status;
         break;
+    case CommandLine::Action::ports: {
+        // Asks udev only: no device is opened.
+        const orvane::serial_ports::PortList list = orvane::serial_ports::list_ports();
+        if (!list.error.empty()) {
+            std::fprintf(stderr, "orvane: cannot list the serial ports: %s\n", list.error.c_str());
+            status = exit_failed;
+            break;
+        }
+        output.write(line.ports_json ? orvane::cli::ports_json(list) : orvane::cli::ports_text(list));
+        break;
+    }
     case CommandLine::Action::version:
         output.line(orvane::cli::version_text());
         break;
