@@ -10,6 +10,23 @@
 #include <sys/stat.h>
 
 namespace orvane::serial_ports {
+namespace {
+
+// Whether two paths lead to the same file, or to the same character device
+// through two nodes. (std::filesystem::equivalent refuses devices.)
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+        return true;
+    }
+    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+} // namespace
 
 std::vector<std::string> links_to(const std::string& path, const std::string& folder) {
     namespace fs = std::filesystem;
@@ -17,8 +34,8 @@ std::vector<std::string> links_to(const std::string& path, const std::string& fo
     std::error_code error;
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        std::error_code same_error;
-        if (it->is_symlink(same_error) && fs::equivalent(it->path(), path, same_error) && !same_error) {
+        std::error_code link_error;
+        if (it->is_symlink(link_error) && same_file(it->path().string(), path)) {
             found.push_back(it->path().string());
         }
     }
