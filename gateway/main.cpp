@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -109,10 +110,9 @@ int main(int argc, char** argv) try {
     const auto server = std::move(std::get<std::unique_ptr<orvaned::HttpServer>>(started));
     gateway.start();
 
-    std::vector<std::string> port_paths;
-    for (const orvaned::PortConfig& port : config.ports) {
-        port_paths.push_back(port.path);
-    }
+    std::vector<std::string> port_paths(config.ports.size());
+    std::transform(config.ports.begin(), config.ports.end(), port_paths.begin(),
+                   [](const orvaned::PortConfig& port) { return port.path; });
     orvaned::HotPlug hotplug(io, std::move(port_paths),
                              {[&gateway](std::size_t port) { gateway.port_device_gone(port); },
                               [&gateway](std::size_t port) { gateway.port_device_back(port); }});
