@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -189,20 +190,28 @@ orvaned::Job job(Seen& seen, std::chrono::milliseconds gap = {}) {
             }};
 }
 
-// A retry an hour away: only the hot-plug calls can explain an open.
-TEST(PortLineHotPlug, GoneClosesAtOnceAndBackOpensWithoutWaitingForTheRetry) {
-    orvane::test::PtyPair pty;
-    Seen seen;
+// A line on `path` whose results and statuses go to `seen`, from its own
+// thread.
+std::unique_ptr<orvaned::PortLine> line_for(const std::string& path, Seen& seen,
+                                            std::chrono::milliseconds reopen_every) {
     orvaned::PortLine::Options options;
-    options.path = pty.path();
-    options.reopen_every = std::chrono::hours(1);
-    orvaned::PortLine line(
+    options.path = path;
+    options.reopen_every = reopen_every;
+    return std::make_unique<orvaned::PortLine>(
         options, [](const std::function<void()>& f) { f(); },
         [&seen](bool online, std::error_code error) {
             std::lock_guard lock(seen.mutex);
             seen.statuses.emplace_back(online, error);
             seen.changed.notify_all();
         });
+}
+
+// A retry an hour away: only the hot-plug calls can explain an open.
+TEST(PortLineHotPlug, GoneClosesAtOnceAndBackOpensWithoutWaitingForTheRetry) {
+    orvane::test::PtyPair pty;
+    Seen seen;
+    auto made = line_for(pty.path(), seen, std::chrono::hours(1));
+    orvaned::PortLine& line = *made;
     ASSERT_TRUE(seen.wait([](const Seen& s) { return s.statuses.size() == 1; }));
     ASSERT_TRUE(seen.statuses[0].first);
 
@@ -232,20 +241,13 @@ TEST(PortLineHotPlug, GoneClosesAtOnceAndBackOpensWithoutWaitingForTheRetry) {
     line.stop();
 }
 
-// The line's own retry does not depend on udev: a port that cannot be
-// opened is tried again, and a reopen asked while open changes nothing.
+// News of a device that comes while the port is open (another adapter, or
+// the same one announced again) leaves the port open and sending.
 TEST(PortLineHotPlug, BackWhileOpenChangesNothing) {
     orvane::test::PtyPair pty;
     Seen seen;
-    orvaned::PortLine::Options options;
-    options.path = pty.path();
-    orvaned::PortLine line(
-        options, [](const std::function<void()>& f) { f(); },
-        [&seen](bool online, std::error_code error) {
-            std::lock_guard lock(seen.mutex);
-            seen.statuses.emplace_back(online, error);
-            seen.changed.notify_all();
-        });
+    auto made = line_for(pty.path(), seen, std::chrono::seconds(2));
+    orvaned::PortLine& line = *made;
     ASSERT_TRUE(seen.wait([](const Seen& s) { return s.statuses.size() == 1; }));
     line.reopen_now();
     ASSERT_EQ(line.submit({job(seen)}), orvaned::Admission::queued);
