@@ -79,8 +79,10 @@ def test_lists_the_serial_ports_of_this_machine():
 @pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
 def test_listing_opens_no_device(tmp_path):
     trace = tmp_path / "trace"
+    # LeakSanitizer cannot run under ptrace; the sanitized builds leave it out here.
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", str(trace), TOOL, "ports"],
-                       capture_output=True, text=True, timeout=60)
+                       capture_output=True, text=True, timeout=60, env={**os.environ, "ASAN_OPTIONS": options})
     assert r.returncode == 0, r.stderr
     opened = set(re.findall(r'open(?:at2?)?\((?:[^,]*, )?"(/dev/[^"]*)"', trace.read_text()))
     # Only the folders of stable names are read; no device node is opened.
