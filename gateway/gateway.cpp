@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
 namespace orvaned {
 
@@ -171,6 +172,26 @@ void Gateway::stop() {
             p->line->stop();
         }
     }
+}
+
+void Gateway::port_device_gone(std::size_t port) {
+    const PortState& p = *ports_.at(port);
+    if (!p.line) {
+        return;
+    }
+    // The line ignores it while the port is closed.
+    log("port " + p.config->name + " (" + p.config->path + "): udev says its device was removed");
+    p.line->device_gone(std::make_error_code(std::errc::no_such_device));
+}
+
+void Gateway::port_device_back(std::size_t port) {
+    const PortState& p = *ports_.at(port);
+    if (!p.line) {
+        return;
+    }
+    // The line ignores it while the port is open.
+    log("port " + p.config->name + " (" + p.config->path + "): udev says its device is there; opening it");
+    p.line->reopen_now();
 }
 
 int Gateway::find_card(std::string_view name) const {

@@ -38,6 +38,12 @@ public:
     // Stops the writer threads; what is still queued is not sent.
     void stop();
 
+    // udev's news of a port's device (hotplug.cpp): gone, the port goes
+    // offline now, as after a failed write; back, a closed port is opened
+    // now and its power-on policy applied, as after a retry.
+    void port_device_gone(std::size_t port);
+    void port_device_back(std::size_t port);
+
     // Index of the card or port of that name, or -1.
     [[nodiscard]] int find_card(std::string_view name) const;
     [[nodiscard]] int find_port(std::string_view name) const;

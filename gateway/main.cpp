@@ -3,6 +3,7 @@
 // SIGHUP re-reads the tokens file.
 #include "config.hpp"
 #include "gateway.hpp"
+#include "hotplug.hpp"
 #include "file_text.hpp"
 #include "http_server.hpp"
 #include "mqtt_bridge.hpp"
@@ -17,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -67,6 +69,17 @@ int main(int argc, char** argv) try {
         }
     }
     if (check) {
+        // A note, not a refusal: ttyUSBn works until adapters are replugged
+        // in another order.
+        for (const orvaned::PortConfig& port : config.ports) {
+            const std::string stable = orvane::serial_ports::stable_name(port.path);
+            if (!stable.empty()) {
+                std::fprintf(stderr,
+                             "orvaned: note: port %s: %s is also %s, a name that stays the same when the adapter "
+                             "is replugged; consider path = \"%s\"\n",
+                             port.name.c_str(), port.path.c_str(), stable.c_str(), stable.c_str());
+            }
+        }
         std::printf("%s: ok (%zu ports, %zu cards%s)\n", config_path.c_str(), config.ports.size(),
                     config.cards.size(),
                     tokens ? (", " + std::to_string(tokens->size()) + " tokens").c_str() : ", no tokens");
@@ -97,6 +110,19 @@ int main(int argc, char** argv) try {
     const auto server = std::move(std::get<std::unique_ptr<orvaned::HttpServer>>(started));
     gateway.start();
 
+    std::vector<std::string> port_paths(config.ports.size());
+    std::transform(config.ports.begin(), config.ports.end(), port_paths.begin(),
+                   [](const orvaned::PortConfig& port) { return port.path; });
+    orvaned::HotPlug hotplug(io, std::move(port_paths),
+                             {[&gateway](std::size_t port) { gateway.port_device_gone(port); },
+                              [&gateway](std::size_t port) { gateway.port_device_back(port); }});
+    if (const std::string why = hotplug.start(); why.empty()) {
+        std::fprintf(stderr, "orvaned: hot-plug: following %s messages about serial devices; ports are also retried every 2 s\n",
+                     hotplug.source().c_str());
+    } else {
+        std::fprintf(stderr, "orvaned: hot-plug is off (%s): ports are retried every 2 s\n", why.c_str());
+    }
+
     mosquitto_lib_init();
     std::unique_ptr<orvaned::MqttBridge> mqtt;
     if (config.mqtt) {
@@ -116,6 +142,7 @@ int main(int argc, char** argv) try {
         std::fprintf(stderr, "orvaned: stopping\n");
         sd_notify(0, "STOPPING=1");
         server->stop();
+        hotplug.stop();
         if (mqtt) {
             mqtt->stop();
         }

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 #include <pthread.h>
 
@@ -23,6 +24,22 @@ void PortLine::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+}
+
+void PortLine::device_gone(std::error_code why) {
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = why;
+    }
+    wake_.notify_all();
+}
+
+void PortLine::reopen_now() {
+    {
+        std::lock_guard lock(mutex_);
+        reopen_soon_ = true;
+    }
+    wake_.notify_all();
 }
 
 bool PortLine::online() const {
@@ -83,6 +100,15 @@ void PortLine::finish(std::deque<Entry>& entries, Outcome outcome, std::error_co
     entries.clear();
 }
 
+void PortLine::lose(std::unique_ptr<orvane::Port>& port, Clock::time_point& next_open, std::error_code error) {
+    online_ = false;
+    port.reset();
+    reopen_soon_ = false;
+    next_open = Clock::now() + options_.reopen_every;
+    finish(queue_, Outcome::offline, error);
+    post_([cb = on_status_, error] { cb(false, error); });
+}
+
 void PortLine::run() {
     // Signals are for the main thread: a handler that interrupts a write
     // here could split a packet.
@@ -98,9 +124,12 @@ void PortLine::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (!port) {
-            if (wake_.wait_until(lock, next_open, [this] { return stopping_; })) {
+            wake_.wait_until(lock, next_open, [this] { return stopping_ || reopen_soon_; });
+            if (stopping_) {
                 break;
             }
+            reopen_soon_ = false;
+            gone_.clear();  // news of the device as it was before this open
             lock.unlock();
             std::error_code error;
             try {
@@ -119,9 +148,13 @@ void PortLine::run() {
             continue;
         }
 
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || gone_; });
         if (stopping_) {
             break;
+        }
+        if (gone_) {
+            lose(port, next_open, std::exchange(gone_, {}));
+            continue;
         }
         const auto due = last_start + options_.packet_time + queue_.front().job.gap;
         if (Clock::now() < due) {
@@ -144,11 +177,7 @@ void PortLine::run() {
             done(r);
         });
         if (!ok) {
-            online_ = false;
-            port.reset();
-            next_open = Clock::now() + options_.reopen_every;
-            finish(queue_, Outcome::offline, error);
-            post_([cb = on_status_, error] { cb(false, error); });
+            lose(port, next_open, error);
         }
     }
     finish(queue_, Outcome::stopped);

@@ -16,11 +16,13 @@
 #define ORVANE_GATEWAY_PORT_LINE_HPP
 
 #include <command_request.hpp>
+#include <orvane.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -88,6 +90,14 @@ public:
     // cancels every other queued job. Not bound by the queue limit.
     [[nodiscard]] Admission emergency_stop(Job stop);
 
+    // The device went away (udev said so): the port goes offline now, as
+    // after a failed write, rather than at the next write. Ignored while
+    // the port is closed.
+    void device_gone(std::error_code why);
+    // The device may be back (udev said so): the closed port is tried now
+    // rather than at the next retry. Ignored while the port is open.
+    void reopen_now();
+
     [[nodiscard]] bool online() const;
     [[nodiscard]] std::size_t queue_length() const;
 
@@ -102,6 +112,8 @@ private:
     };
     void run();
     void finish(std::deque<Entry>& entries, Outcome outcome, std::error_code error = {});
+    // With the lock held: closes the port and fails what is queued.
+    void lose(std::unique_ptr<orvane::Port>& port, Clock::time_point& next_open, std::error_code error);
 
     const Options options_;
     const Post post_;
@@ -112,6 +124,8 @@ private:
     std::deque<Entry> queue_;
     bool online_ = false;
     bool stopping_ = false;
+    std::error_code gone_;      // device_gone() not yet acted on
+    bool reopen_soon_ = false;  // reopen_now() not yet acted on
     std::thread thread_;
 };
 

@@ -353,8 +353,10 @@ def test_help(sub):
 def test_help_lists_every_subcommand():
     listed = run(["help"]).stdout.split("Subcommands:\n")[1]
     names = [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
+    # `ports` is there in a build with libudev.
+    ports = ["ports"] if os.environ.get("ORVANE_WITH_UDEV") == "ON" else []
     assert names == ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
-                     "reset-address", "batch", "monitor", "version", "help"]
+                     "reset-address", "batch", "monitor", *ports, "version", "help"]
 
 
 TABLE_SUBCOMMANDS = ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",

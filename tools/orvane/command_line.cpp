@@ -163,6 +163,7 @@ private:
     const CLI::Option* port_option_ = nullptr;
     CLI::App* batch_ = nullptr;
     CLI::App* monitor_ = nullptr;
+    CLI::App* ports_ = nullptr;
     CLI::App* version_ = nullptr;
     CLI::App* help_ = nullptr;
     CLI::App* generate_ = nullptr;
@@ -232,6 +233,15 @@ void Reader::add_other_commands() {
         add_monitor();
     }
 
+#ifdef ORVANE_HAVE_UDEV
+    ports_ = app_.add_subcommand("ports", "List this machine's serial ports and their stable names");
+    ports_->add_flag("--json", result_.ports_json, "One JSON object: {\"ports\": [...]}");
+    ports_->footer(wrap("Lists the serial ports that udev knows of (ttyS, ttyUSB, ttyACM, ttyAMA, rfcomm...): the "
+                        "device, its stable names under /dev/serial/by-id and /dev/serial/by-path, and for a USB "
+                        "adapter its vendor and product id, manufacturer, product and serial number. Opens no "
+                        "port. Give the by-id name to --port: it stays the same when the adapter is replugged.") +
+                   "\nExamples:\n  orvane ports\n  orvane ports --json\n");
+#endif
     version_ = app_.add_subcommand("version", "Show the tool's and the library's version");
     help_ = app_.add_subcommand("help", "Show the help of the tool or of one subcommand");
     help_->add_option("SUBCOMMAND", help_topic_, "A subcommand")->type_name("");
@@ -396,6 +406,8 @@ void Reader::parse(int argc, const char* const* argv) {
                          table_);
     } else if (chosen == help_) {
         show_help();
+    } else if (chosen == ports_ && ports_ != nullptr) {
+        result_.action = CommandLine::Action::ports;
     } else if (chosen == version_) {
         result_.action = CommandLine::Action::version;
     } else if (chosen == monitor_) {

@@ -5,6 +5,7 @@
 // or sent).
 #include "command_line.hpp"
 #include "main_platform.hpp"
+#include "ports.hpp"
 #include "session.hpp"
 
 #include <orvane.hpp>
@@ -74,6 +75,17 @@ int main(int argc, char** argv) {
     case CommandLine::Action::exit:
         status = line.status;
         break;
+    case CommandLine::Action::ports: {
+        // Asks udev only: no device is opened.
+        const orvane::serial_ports::PortList list = orvane::serial_ports::list_ports();
+        if (!list.error.empty()) {
+            std::fprintf(stderr, "orvane: cannot list the serial ports: %s\n", list.error.c_str());
+            status = exit_failed;
+            break;
+        }
+        output.write(line.ports_json ? orvane::cli::ports_json(list) : orvane::cli::ports_text(list));
+        break;
+    }
     case CommandLine::Action::version:
         output.line(orvane::cli::version_text());
         break;

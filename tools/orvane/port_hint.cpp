@@ -1,6 +1,7 @@
 #include "port_hint.hpp"
 
 #include "printable.hpp"
+#include "serial_ports.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +113,9 @@ std::string port_hint(const std::string& port, int error) {
 #endif
         return "another program holds the port; close it and try again";
     case ENOENT:
+        if (serial_ports::udev_available()) {
+            return "no such port; 'orvane ports' lists this machine's serial ports and their stable names";
+        }
         return "no such port; USB adapters show up as /dev/ttyUSB* or /dev/ttyACM*, stable names under /dev/serial/by-id/";
     case ENOTTY:
         return "this is not a serial port";

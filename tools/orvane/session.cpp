@@ -3,6 +3,7 @@
 #include "batch.hpp"
 #include "port_hint.hpp"
 #include "printable.hpp"
+#include "serial_ports.hpp"
 
 #include <cmath>
 #include <istream>
@@ -39,6 +40,19 @@ void Session::report(const std::string& what, std::error_code error) {
     if (!hint.empty() && !line_.quiet) {
         err_ << "orvane: hint: " << hint << '\n';
     }
+    if (!line_.quiet) {
+        advise_stable_name();
+    }
+}
+
+// Said on failure and with -v, not on every success, where it would be
+// noise.
+void Session::advise_stable_name() {
+    const std::string stable = serial_ports::stable_name(line_.port);
+    if (!stable.empty()) {
+        err_ << "orvane: note: " << shown_ << " is also " << commands::printable(stable)
+             << ", a name that stays the same when the adapter is replugged; give that to --port\n";
+    }
 }
 
 int Session::open() {
@@ -58,6 +72,9 @@ int Session::open() {
         return exit_failed;
     }
     port_.emplace(std::move(*opened.port));
+    if (line_.verbose) {
+        advise_stable_name();
+    }
     return 0;
 }
 

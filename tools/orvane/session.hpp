@@ -39,6 +39,7 @@ public:
 private:
     int open();
     void report(const std::string& what, std::error_code error);
+    void advise_stable_name();
 
     const CommandLine& line_;
     std::function<void(const std::string&)> say_;
