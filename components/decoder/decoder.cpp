@@ -234,6 +234,19 @@ bool Decoder::decide(bool at_end) {
         readings[i] = *r;
         continuing += r->continues ? 1 : 0;
     }
+    if (continuing > 1 && !readings[0].continues) {
+        // The repetition starts at a later 0x0D: the frame here has fewer
+        // copies than the readings that go on, so whichever of them wins,
+        // the bytes before the first of them are left over. Only then does
+        // the repetition start at the front, where its periods are counted.
+        std::size_t first = 1;
+        while (!readings[first].continues) {
+            ++first;
+        }
+        damaged(DecodedEvent::Kind::partial_frame, buf_.data(), starts[first], offset_);
+        drop(starts[first]);
+        return true;
+    }
     if (continuing > 1) {
         // The same frame repeats back to back, so what each reading leaves
         // over shows only where the repetition ends. Whole periods are

@@ -169,7 +169,7 @@ private:
     bool fresh_ = true;        // buf_[0] is the first byte after a pause
 
     // A repetition whose alignment is still open: whole periods of five
-    // bytes already dropped from the front of buf_.
+    // bytes already dropped from the front of buf_, where it starts.
     std::uint64_t skipped_ = 0;
     bool skipped_fresh_ = false; // it began right after a pause
 
