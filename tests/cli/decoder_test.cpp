@@ -210,6 +210,14 @@ const std::vector<Case> cases = {
     {"after_a_pause_fewer_bytes_over_still_win",
      cat({{0x0D, 0xA2}, packet(2, 'B', 0xA5)}),
      {"partial 0D A2", "cmd 02 42 A5 x6"}},
+    // Noise 0D CC, then 0D 0D 0D 0D CC six times and a packet whose frame
+    // begins 0D 0D 0D: read from the noise, the frame repeats a seventh
+    // time into the next packet, which then lost a copy. Its seven copies
+    // do not outweigh that: as many bytes are left over either way.
+    {"a_seventh_copy_read_into_the_next_packet", cat({before, {0x0D, 0xCC}, all_cr, packet(13, 13, 0x1C)}),
+     {"cmd 01 53 33 x6", "partial 0D CC", "cmd 0D 0D 0D x6 or CC 0D 0D", "cmd 0D 0D 1C x6"}},
+    {"a_seventh_copy_read_into_the_next_packet_after_a_pause", cat({{0x0D, 0xCC}, all_cr, packet(13, 13, 0x1C)}),
+     {"cmd CC 0D 0D x6 or 0D 0D 0D", "partial 0D CC", "cmd 0D 0D 1C x6"}},
     // What is left of a frame, 0D 0D CC, then a long repetition of a frame
     // that reads at four alignments (0D 0D CC 0D 0D; 0D 0D 0D 0D CC...):
     // the first five bytes are a valid frame too, but the repetition
