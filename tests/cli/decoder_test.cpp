@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -392,6 +393,46 @@ TEST(Decoder, EventsCarryTheFieldsAndTheOffset) {
     EXPECT_EQ(e[2].offset, 7u);
     EXPECT_EQ(e[2].checksum, 0x0A);
     EXPECT_EQ(e[2].repeats, 6u);
+}
+
+// On a clean line every packet comes out as itself, unmarked, back to back
+// or with pauses between, however the reads fall. Addresses and parameters
+// are often 0x0D and packets are often sent twice, so that frames read at
+// several alignments and repeat past six copies.
+TEST(Decoder, ACleanLineReadsEveryPacketAsSent) {
+    std::mt19937 rng(7);
+    const auto byte = [&] { return rng() % 3 == 0 ? 0x0D : static_cast<int>(rng() % 256); };
+    for (const bool pauses : {false, true}) {
+        Collect out;
+        Decoder d(out);
+        Time now = t0;
+        std::vector<orvane::Frame> sent;
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const orvane::Frame f =
+                !sent.empty() && rng() % 4 == 0 ? sent.back() : orvane::frame(byte(), byte(), byte());
+            sent.push_back(f);
+            const orvane::Packet p = orvane::packet(f);
+            for (std::size_t at = 0; at < p.size();) {
+                const std::size_t n = std::min<std::size_t>(1 + rng() % 12, p.size() - at);
+                d.feed(std::span(p).subspan(at, n), now);
+                at += n;
+            }
+            if (pauses) {
+                now += Decoder::quiet_gap;
+                d.idle(now);
+            }
+        }
+        d.finish();
+        ASSERT_EQ(out.events.size(), sent.size()) << (pauses ? "with" : "without") << " pauses";
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const DecodedEvent& e = out.events[i];
+            ASSERT_TRUE(e.kind == DecodedEvent::Kind::command && !e.ambiguous && e.repeats == 6 &&
+                        e.offset == offset && std::equal(sent[i].begin(), sent[i].end(), e.bytes.begin()))
+                << (pauses ? "with" : "without") << " pauses, packet " << i << ": " << show(e) << " at " << e.offset;
+            offset += orvane::packet_size;
+        }
+    }
 }
 
 // What the library sends comes back out, whatever noise lies between
