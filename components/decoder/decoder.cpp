@@ -115,13 +115,20 @@ std::optional<Decoder::Reading> Decoder::follow(std::size_t start, bool at_end) 
         ++r.copies;
         at += frame_size;
     }
-    const std::optional<std::size_t> gap = gap_after(at, at_end);
+    if (r.copies == repeats) {
+        if (at + frame_size > len_ && !at_end) {
+            return std::nullopt;
+        }
+        r.continues = valid_at(at) && same_at(at, start);
+    }
+    // A seventh copy is the same command sent again: what is left over is
+    // counted after it, as after any other command.
+    const std::optional<std::size_t> gap = gap_after(r.continues ? at + frame_size : at, at_end);
     if (!gap) {
         return std::nullopt;
     }
     r.lost = start + *gap;
     r.clean = *gap == 0;
-    r.continues = r.copies == repeats && valid_at(at) && same_at(at, start);
     return r;
 }
 
@@ -158,9 +165,9 @@ std::optional<std::size_t> Decoder::gap_after(std::size_t at, bool at_end) const
 
 Decoder::Choice Decoder::choose(const std::array<Reading, frame_size>& readings, std::size_t count,
                                 bool after_pause) noexcept {
-    // The runs with the most copies (one that goes on past the six in view
-    // has more than six), then the fewest bytes left outside frames.
-    const auto copies = [&](std::size_t i) { return readings[i].copies + (readings[i].continues ? 1U : 0U); };
+    // The runs with the most copies, then the fewest bytes left outside
+    // frames.
+    const auto copies = [&](std::size_t i) { return readings[i].copies; };
     unsigned most = 0;
     for (std::size_t i = 0; i < count; ++i) {
         most = std::max(most, copies(i));
@@ -233,6 +240,19 @@ bool Decoder::decide(bool at_end) {
         }
         readings[i] = *r;
         continuing += r->continues ? 1 : 0;
+    }
+    if (continuing > 1 && !readings[0].continues) {
+        // The repetition starts at a later 0x0D: the frame here has fewer
+        // copies than the readings that go on, so whichever of them wins,
+        // the bytes before the first of them are left over. Only then does
+        // the repetition start at the front, where its periods are counted.
+        std::size_t first = 1;
+        while (!readings[first].continues) {
+            ++first;
+        }
+        damaged(DecodedEvent::Kind::partial_frame, buf_.data(), starts[first], offset_);
+        drop(starts[first]);
+        return true;
     }
     if (continuing > 1) {
         // The same frame repeats back to back, so what each reading leaves

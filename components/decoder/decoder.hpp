@@ -22,11 +22,13 @@
 // valid frame that begins with a 0x0D adds up as well: a frame whose
 // checksum is 0x0D also reads, one byte earlier, as a frame with address
 // 0x0D. So where a new run could start at two overlapping places, the
-// decoder follows the run from each. It takes the run with more copies,
-// else the reading that leaves fewer bytes outside frames, before its run
-// and after it up to the next command (a frame followed by a copy of
-// itself). Where the same frame repeats back to back, the decision waits
-// until the repetition ends. Where none of that tells (a stray 0x0D before
+// decoder follows the run from each. It takes the run with more copies
+// (at most six: a seventh is the same command sent again), else the
+// reading that leaves fewer bytes outside frames, before its run and after
+// it (after the seventh copy, if there is one) up to the next command (a
+// frame followed by a copy of itself). Where the same frame repeats back to
+// back, the decision waits until the repetition ends, and a reading that
+// does not start that repetition has lost already. Where none of that tells (a stray 0x0D before
 // a packet whose checksum is 0x0D reads exactly like a packet with address
 // 0x0D followed by a stray 0x0D), the command is marked ambiguous, with
 // the other readings, and the reading shown is the frame right after a
@@ -160,16 +162,16 @@ private:
     DecoderSink& sink_;
 
     // Look-ahead from the earliest byte not yet accounted for: enough to
-    // follow a run of six copies from the fifth byte and find a command
-    // (two copies) within the five bytes after it.
-    static constexpr std::size_t lookahead = (frame_size - 1) + packet_size + 3 * frame_size;
+    // follow a run of six copies and a seventh from the fifth byte and find
+    // a command (two copies) within the five bytes after it.
+    static constexpr std::size_t lookahead = (frame_size - 1) + packet_size + 4 * frame_size;
     std::array<std::uint8_t, lookahead> buf_{};
     std::size_t len_ = 0;
     std::uint64_t offset_ = 0; // stream offset of buf_[0]
     bool fresh_ = true;        // buf_[0] is the first byte after a pause
 
     // A repetition whose alignment is still open: whole periods of five
-    // bytes already dropped from the front of buf_.
+    // bytes already dropped from the front of buf_, where it starts.
     std::uint64_t skipped_ = 0;
     bool skipped_fresh_ = false; // it began right after a pause
 

@@ -2,14 +2,17 @@
 // reported without losing the frames around it, the quiet line ending a run,
 // and two readings of the same bytes never passed off as one.
 #include "decoder.hpp"
+#include "decoder_check.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,6 +41,15 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) {
         out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+// "0D01" -> {0x0D, 0x01}.
+Bytes hex(std::string_view text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
     }
     return out;
 }
@@ -199,6 +211,23 @@ const std::vector<Case> cases = {
     {"after_a_pause_fewer_bytes_over_still_win",
      cat({{0x0D, 0xA2}, packet(2, 'B', 0xA5)}),
      {"partial 0D A2", "cmd 02 42 A5 x6"}},
+    // Noise 0D CC, then 0D 0D 0D 0D CC six times and a packet whose frame
+    // begins 0D 0D 0D: read from the noise, the frame repeats a seventh
+    // time into the next packet, which then lost a copy. Its seven copies
+    // do not outweigh that: as many bytes are left over either way.
+    {"a_seventh_copy_read_into_the_next_packet", cat({before, {0x0D, 0xCC}, all_cr, packet(13, 13, 0x1C)}),
+     {"cmd 01 53 33 x6", "partial 0D CC", "cmd 0D 0D 0D x6 or CC 0D 0D", "cmd 0D 0D 1C x6"}},
+    {"a_seventh_copy_read_into_the_next_packet_after_a_pause", cat({{0x0D, 0xCC}, all_cr, packet(13, 13, 0x1C)}),
+     {"cmd CC 0D 0D x6 or 0D 0D 0D", "partial 0D CC", "cmd 0D 0D 1C x6"}},
+    // What is left of a frame, 0D 0D CC, then a long repetition of a frame
+    // that reads at four alignments (0D 0D CC 0D 0D; 0D 0D 0D 0D CC...):
+    // the first five bytes are a valid frame too, but the repetition
+    // starts at their fourth byte.
+    {"a_repetition_that_starts_inside_a_frame", cat({{0x0D, 0x0D, 0xCC}, frames(0x0D, 0xCC, 0x0D, 8)}),
+     {"partial 0D 0D CC", "cmd 0D CC 0D x6", "cmd 0D CC 0D x2"}},
+    {"a_repetition_that_starts_inside_a_frame_not_after_a_pause",
+     cat({before, {0x0D, 0x0D, 0xCC}, frames(0x0D, 0xCC, 0x0D, 8)}),
+     {"cmd 01 53 33 x6", "partial 0D 0D CC", "cmd 0D CC 0D x6", "cmd 0D CC 0D x2"}},
 };
 
 // Test names show the case, not its bytes.
@@ -224,8 +253,62 @@ TEST_P(DecoderCases, ByteByByte) {
     EXPECT_EQ(decode(s, cuts), GetParam().events);
 }
 
+TEST_P(DecoderCases, EventsNameTheStreamsOwnBytes) {
+    const Bytes& s = GetParam().stream;
+    for (const DecodedEvent& e : orvane::decoder_check::decode(s, s.size(), 0)) {
+        EXPECT_EQ(orvane::decoder_check::fault(e, s), "") << show(e) << " at " << e.offset;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderCases, ::testing::ValuesIn(cases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Streams the fuzz target found, with the reads and the pauses it fed them
+// in: long runs of 0x0D and 0xCC, where frames overlap at several
+// alignments (0D 0D 0D 0D CC and each of its rotations add up). Every event
+// must name the stream's own bytes at its offset and be consistent with
+// them, and no size of reads may change the events.
+struct Found {
+    const char* name;
+    const char* stream; // in hex
+    std::size_t step;   // the size of the reads
+    std::size_t burst;  // the line goes quiet after every `burst` bytes; 0: never
+};
+
+const std::vector<Found> found = {
+    {"a_frame_before_a_repetition_from_its_fourth_byte",
+     "650D004400AF0D004400AF0D0D0DCC0D0DFA464600AF0D0000000000000000000000000707CC0D0D0D0DCC0D0D0D0D0D"
+     "CC0D0D0DCC0D0D0D0D00FFFF7EFD9AE231DE0D0DCC0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0D"
+     "CC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0DCC0D0D0D000D0D0D0D0D0D0D0D0DCC0D0D0D000D0D0D0D0D0D0D0000AF"
+     "0D0D0DCC0D0DFA0DCC0D0D0D0DCC0D0D0D0DCC0D01",
+     2, 0},
+    {"the_same_with_pauses",
+     "FFFF30FFCC0D0D0D0DCC0D0D0D0DCC0D000D0D0D0D0D0D0DCC0D0D0D0DCC0D0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D"
+     "0D0D0D000D0D0D0D0D0D0DCC0D0D0D0DCC0D0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC"
+     "0D0D0D0DCC0D0D0D0DCC0D0D0DCC0D0D0D0DCC0D0D0D0DCC0D0D0D0DCC",
+     14, 63},
+};
+
+TEST(Decoder, FoundStreamsComeOutConsistentHoweverTheyAreRead) {
+    namespace check = orvane::decoder_check;
+    for (const Found& f : found) {
+        SCOPED_TRACE(f.name);
+        const Bytes s = hex(f.stream);
+        const std::vector<DecodedEvent> whole = check::decode(s, s.size(), f.burst);
+        for (const DecodedEvent& e : whole) {
+            EXPECT_EQ(check::fault(e, s), "") << show(e) << " at " << e.offset;
+        }
+        for (const std::size_t step : {f.step, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+            const std::vector<DecodedEvent> split = check::decode(s, step, f.burst);
+            ASSERT_EQ(split.size(), whole.size()) << "reads of " << step;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_TRUE(check::same(split[i], whole[i]))
+                    << "reads of " << step << ": " << show(split[i]) << " at " << split[i].offset << ", not "
+                    << show(whole[i]) << " at " << whole[i].offset;
+            }
+        }
+    }
+}
 
 TEST(Decoder, ReportsAPacketAsSoonAsItIsComplete) {
     Collect out;
@@ -310,6 +393,46 @@ TEST(Decoder, EventsCarryTheFieldsAndTheOffset) {
     EXPECT_EQ(e[2].offset, 7u);
     EXPECT_EQ(e[2].checksum, 0x0A);
     EXPECT_EQ(e[2].repeats, 6u);
+}
+
+// On a clean line every packet comes out as itself, unmarked, back to back
+// or with pauses between, however the reads fall. Addresses and parameters
+// are often 0x0D and packets are often sent twice, so that frames read at
+// several alignments and repeat past six copies.
+TEST(Decoder, ACleanLineReadsEveryPacketAsSent) {
+    std::mt19937 rng(7);
+    const auto byte = [&] { return rng() % 3 == 0 ? 0x0D : static_cast<int>(rng() % 256); };
+    for (const bool pauses : {false, true}) {
+        Collect out;
+        Decoder d(out);
+        Time now = t0;
+        std::vector<orvane::Frame> sent;
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const orvane::Frame f =
+                !sent.empty() && rng() % 4 == 0 ? sent.back() : orvane::frame(byte(), byte(), byte());
+            sent.push_back(f);
+            const orvane::Packet p = orvane::packet(f);
+            for (std::size_t at = 0; at < p.size();) {
+                const std::size_t n = std::min<std::size_t>(1 + rng() % 12, p.size() - at);
+                d.feed(std::span(p).subspan(at, n), now);
+                at += n;
+            }
+            if (pauses) {
+                now += Decoder::quiet_gap;
+                d.idle(now);
+            }
+        }
+        d.finish();
+        ASSERT_EQ(out.events.size(), sent.size()) << (pauses ? "with" : "without") << " pauses";
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const DecodedEvent& e = out.events[i];
+            ASSERT_TRUE(e.kind == DecodedEvent::Kind::command && !e.ambiguous && e.repeats == 6 &&
+                        e.offset == offset && std::equal(sent[i].begin(), sent[i].end(), e.bytes.begin()))
+                << (pauses ? "with" : "without") << " pauses, packet " << i << ": " << show(e) << " at " << e.offset;
+            offset += orvane::packet_size;
+        }
+    }
 }
 
 // What the library sends comes back out, whatever noise lies between
