@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <optional>
 
 namespace orvaned {
 
@@ -115,6 +117,7 @@ struct Gateway::Batch {
     std::size_t remaining = 0;
     Outcome worst = Outcome::sent;
     std::error_code error;
+    // cppcheck-suppress unusedStructMember ; set and read in step_done, through the batch's shared pointer
     std::string store_error;
     HttpRespond respond;  // empty once answered (or for the gateway's own work)
     int card = -1;        // the card the answer shows; -1: the port
@@ -166,7 +169,7 @@ void Gateway::start() {
 }
 
 void Gateway::stop() {
-    for (auto& p : ports_) {
+    for (const auto& p : ports_) {
         if (p->line) {
             p->line->stop();
         }
@@ -234,22 +237,25 @@ void Gateway::publish_port(std::size_t port) {
     stream_.publish(json{{"type", "port"}, {"port", port_json(*ports_[port])}}.dump());
 }
 
+json Gateway::card_relays_json(const CardState& c) {
+    json out = json::array();
+    for (std::size_t r = 0; r < c.relays.size(); ++r) {
+        out.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
+    }
+    return out;
+}
+
 HttpResponse Gateway::state() const {
     json ports = json::array();
-    for (const auto& p : ports_) {
-        ports.push_back(port_json(*p));
-    }
+    std::transform(ports_.begin(), ports_.end(), std::back_inserter(ports),
+                   [](const auto& p) { return port_json(*p); });
     json cards = json::array();
-    for (const CardState& c : cards_) {
-        json relays = json::array();
-        for (std::size_t r = 0; r < c.relays.size(); ++r) {
-            relays.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
-        }
-        cards.push_back({{"name", c.config->name},
-                         {"port", c.config->port},
-                         {"address", c.config->address},
-                         {"relays", relays}});
-    }
+    std::transform(cards_.begin(), cards_.end(), std::back_inserter(cards), [](const CardState& c) {
+        return json{{"name", c.config->name},
+                    {"port", c.config->port},
+                    {"address", c.config->address},
+                    {"relays", card_relays_json(c)}};
+    });
     return json_reply(200, {{"name", config_.name}, {"ports", ports}, {"cards", cards}});
 }
 
@@ -468,19 +474,43 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
 
 void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
     const auto port = static_cast<std::size_t>(port_index);
+    PortState& p = *ports_[port];
     // Latched at once: nothing asked for after the stop may switch a relay on.
-    if (ports_[port]->config->estop_latch && !ports_[port]->latched) {
-        ports_[port]->latched = true;
-        if (const StoreStatus s = store_.set_latched(ports_[port]->config->name, true); !s.ok()) {
-            log("cannot record the latch of port " + ports_[port]->config->name + ": " + s.error);
-        }
-        publish_port(port);
-    }
+    const bool latches = p.config->estop_latch && !p.latched;
+    p.latched = p.latched || latches;
+    // The latch goes to disk while the stop is on its way, not before it: a
+    // commit waits for the disk (milliseconds), the stop must not. No answer
+    // leaves before the latch is on disk, though: one given at once (the
+    // port is offline) is held until then.
+    struct Answer {
+        bool latch_recorded;
+        std::optional<HttpResponse> held;
+        HttpRespond respond;
+    };
+    auto answer = std::make_shared<Answer>(Answer{!latches, std::nullopt, std::move(respond)});
     Step s{stop_request(), "emergency stop"};
     s.effect = Step::Effect::port_unknown;
     s.source = "estop";
     s.is_stop = true;
-    submit(who, port, {std::move(s)}, true, std::move(respond), -1);
+    submit(who, port, {std::move(s)}, true,
+           [answer](HttpResponse r) {
+               if (!answer->latch_recorded) {
+                   answer->held = std::move(r);
+               } else {
+                   answer->respond(std::move(r));
+               }
+           },
+           -1);
+    if (latches) {
+        if (const StoreStatus st = store_.set_latched(p.config->name, true); !st.ok()) {
+            log("cannot record the latch of port " + p.config->name + ": " + st.error);
+        }
+        answer->latch_recorded = true;
+        publish_port(port);
+        if (answer->held) {
+            answer->respond(std::move(*answer->held));
+        }
+    }
 }
 
 void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
@@ -562,7 +592,7 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
     if (admitted != Admission::queued) {
         return false;
     }
-    if (admitted == Admission::queued && !wait && batch->respond) {
+    if (!wait && batch->respond) {
         batch->respond(json_reply(202, {{"queued", position},
                                         {"expected_ms", static_cast<long long>(position + count) *
                                                             packet_time.count()}}));
@@ -645,11 +675,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         }
         if (batch->card >= 0) {
             const CardState& c = cards_[static_cast<std::size_t>(batch->card)];
-            json relays = json::array();
-            for (std::size_t i = 0; i < c.relays.size(); ++i) {
-                relays.push_back(relay_json(c.relays[i], c.config->relay_names[i]));
-            }
-            return respond(json_reply(200, {{"card", c.config->name}, {"relays", relays}}));
+            return respond(json_reply(200, {{"card", c.config->name}, {"relays", card_relays_json(c)}}));
         }
         return respond(json_reply(200, {{"port", p.config->name}, {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
                                         {"latched", p.latched}}));

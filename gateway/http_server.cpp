@@ -17,7 +17,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-    Impl(net::io_context& io, HttpLimits l, HttpHandler h) : acceptor(io), limits(l), handler(std::move(h)) {}
+    Impl(net::io_context& io, const HttpLimits& l, HttpHandler h) : acceptor(io), limits(l), handler(std::move(h)) {}
 
     void accept();
 
@@ -214,6 +214,7 @@ private:
 
     void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted,
                  std::vector<std::pair<std::string, std::string>> headers) {
+        // cppcheck-suppress accessMoved ; moved once, here: cppcheck takes StreamSession::start for this class's start
         std::make_shared<StreamSession>(std::move(stream_), server_)
             ->start(parser_->release(), std::move(accepted), std::move(headers));
     }

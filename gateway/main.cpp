@@ -88,7 +88,7 @@ int main(int argc, char** argv) try {
     limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
     limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
     auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,
-                                              [&routes](orvaned::HttpRequest req, orvaned::HttpRespond respond) {
+                                              [&routes](const orvaned::HttpRequest& req, orvaned::HttpRespond respond) {
                                                   routes.handle(req, std::move(respond));
                                               });
     if (const auto* err = std::get_if<std::string>(&started)) {

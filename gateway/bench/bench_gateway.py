@@ -8,7 +8,14 @@ this script reads itself (every byte time-stamped as it arrives):
   as a share of the 8 per second that the line carries;
 - request to first byte at the far end on an idle line, p50 and p99;
 - GET /api/v1/state requests per second with wrk (when installed);
+- how long GET /api/v1/state takes on an idle gateway and while a backlog
+  goes out (each packet's result is committed to the database on the event
+  loop, which then serves nobody else);
 - resident memory idle and with 1,000 event streams.
+
+The far end is read by a process of its own, at real-time priority where
+allowed (as root), so that its own wake-up on a busy machine adds as little
+as possible to the times; each figure is printed with the load average.
 
 Usage: bench_gateway.py ORVANED [--quick]
 Prints the figures; asserts nothing.
@@ -16,6 +23,7 @@ Prints the figures; asserts nothing.
 import asyncio
 import http.client
 import json
+import multiprocessing
 import os
 import re
 import select
@@ -31,6 +39,22 @@ import time
 STOP = bytes([0x0D, 0x00, 0x45, 0x00, 0xAE])
 
 
+def read_far_end(master, out):
+    """In a process of its own: every chunk from the pseudo-terminal's
+    master, with the monotonic time it arrived (the clock is the machine's,
+    so the parent's times compare with it)."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except OSError:
+        pass  # not allowed: an ordinary process
+    while True:
+        data = os.read(master, 4096)
+        at = time.monotonic()
+        if not data:
+            return
+        out.send((at, data))
+
+
 class FarEnd:
     """The master side of a pseudo-terminal, read all the time."""
 
@@ -39,16 +63,22 @@ class FarEnd:
         os.symlink(os.ttyname(self.slave), link)
         self.chunks = []  # (monotonic time, bytes)
         self.lock = threading.Lock()
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
+        receive, send = multiprocessing.Pipe(duplex=False)
+        self.reader = multiprocessing.get_context("fork").Process(target=read_far_end, args=(self.master, send),
+                                                                  daemon=True)
+        self.reader.start()
+        send.close()
+        self.thread = threading.Thread(target=self._collect, args=(receive,), daemon=True)
         self.thread.start()
 
-    def _read(self):
-        while self.running:
-            if select.select([self.master], [], [], 0.05)[0]:
-                data = os.read(self.master, 4096)
+    def _collect(self, receive):
+        try:
+            while True:
+                chunk = receive.recv()
                 with self.lock:
-                    self.chunks.append((time.monotonic(), data))
+                    self.chunks.append(chunk)
+        except (EOFError, OSError):
+            pass
 
     def mark(self):
         with self.lock:
@@ -73,8 +103,9 @@ class FarEnd:
             return [at for at, d in self.chunks if start <= at < end]
 
     def close(self):
-        self.running = False
-        self.thread.join()
+        self.reader.terminate()
+        self.reader.join()
+        self.thread.join(timeout=5)
         os.close(self.master)
         os.close(self.slave)
 
@@ -99,6 +130,34 @@ def rss_kib(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
+def load():
+    return "load average %.2f" % os.getloadavg()[0]
+
+
+def percentile(sorted_values, share):
+    return sorted_values[max(0, int(len(sorted_values) * share + 0.5) - 1)]
+
+
+def state_times(port, seconds):
+    """Milliseconds each GET /api/v1/state took, one after another on one
+    connection for `seconds`, 10 ms apart."""
+    times = []
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t0 = time.monotonic()
+        request(port, "GET", "/api/v1/state", conn=conn)
+        times.append((time.monotonic() - t0) * 1000)
+        time.sleep(0.01)
+    conn.close()
+    return sorted(times)
+
+
+def describe_times(times):
+    return (f"p50 {percentile(times, 0.5):.2f} ms, p99 {percentile(times, 0.99):.2f} ms, "
+            f"max {times[-1]:.2f} ms over {len(times)}")
+
+
 def wait_queue_empty(port):
     while json.loads(request(port, "GET", "/api/v1/state")[1])["ports"][0]["queue"] > 0:
         time.sleep(0.05)
@@ -117,7 +176,6 @@ max_connections = 2000
 [ports.bench]
 path = "{folder}/card"
 power_on = "leave"
-estop_latch = false
 [cards.c]
 port = "bench"
 address = 1
@@ -132,7 +190,8 @@ address = 1
             port = int(m.group(1)) if m else time.sleep(0.02)
         while not json.loads(request(port, "GET", "/api/v1/state")[1])["ports"][0]["online"]:
             time.sleep(0.02)
-        print(f"idle resident memory: {rss_kib(proc.pid)} KiB")
+        print(f"idle resident memory: {rss_kib(proc.pid)} KiB ({load()})")
+        idle_state = state_times(port, 2 if quick else 5)
 
         reps = 3 if quick else 10
         for depth in (0, 10, 60):
@@ -150,8 +209,10 @@ address = 1
                 assert request(port, "POST", "/api/v1/ports/bench/estop", conn=conn)[0] == 200
                 conn.close()
                 latencies.append((far.first_time_of(STOP, since) - t0) * 1000)
+                # The stop latched the port (as shipped): lift it for the next.
+                assert request(port, "POST", "/api/v1/ports/bench/rearm")[0] == 200
             print(f"estop latency at depth {depth}: median {statistics.median(latencies):.1f} ms, "
-                  f"max {max(latencies):.1f} ms over {reps} (goal: at most 137.5 ms)")
+                  f"max {max(latencies):.1f} ms over {reps} (goal: at most 137.5 ms; {load()})")
 
         # Line use: keep the queue full for 10 s.
         wait_queue_empty(port)
@@ -176,7 +237,8 @@ address = 1
             t.start()
         time.sleep(1.0)  # the queue fills
         start = time.monotonic()
-        time.sleep(seconds)
+        busy_state = state_times(port, seconds)
+        time.sleep(max(0.0, start + seconds - time.monotonic()))
         arrivals = far.arrivals_between(start, start + seconds)
         for t in feeders:
             t.join()
@@ -184,8 +246,11 @@ address = 1
         # whole packets in a window would be off by up to one.
         rate = (len(arrivals) - 1) / (arrivals[-1] - arrivals[0])
         print(f"line use under a backlog: {rate:.3f} packets/s over {seconds} s ({len(arrivals)} packets), "
-              f"{rate / 8:.4f} of the line (goal: 0.99 or more)")
+              f"{rate / 8:.4f} of the line (goal: 0.99 or more; {load()})")
+        print(f"GET /api/v1/state, idle gateway: {describe_times(idle_state)}")
+        print(f"GET /api/v1/state, while the backlog goes out: {describe_times(busy_state)}")
         request(port, "POST", "/api/v1/ports/bench/estop")
+        request(port, "POST", "/api/v1/ports/bench/rearm")
 
         # Request to first byte on an idle line.
         samples = []
@@ -200,14 +265,16 @@ address = 1
             samples.append((far.first_time_of(b"\x0d\x01", since) - t0) * 1000)
         conn.close()
         samples.sort()
-        print(f"request to first byte, idle line: p50 {samples[len(samples) // 2]:.2f} ms, "
-              f"p99 {samples[int(len(samples) * 0.99) - 1]:.2f} ms over {len(samples)} (goal: p99 under 2 ms)")
+        print(f"request to first byte, idle line: p50 {percentile(samples, 0.5):.2f} ms, "
+              f"p99 {percentile(samples, 0.99):.2f} ms, max {samples[-1]:.2f} ms over {len(samples)} "
+              f"(goal: p99 under 2 ms; {load()})")
 
         if shutil.which("wrk"):
             out = subprocess.run(["wrk", "-t2", "-c50", "-d5s" if quick else "-d10s",
                                   f"http://127.0.0.1:{port}/api/v1/state"], capture_output=True, text=True).stdout
             rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
-            print(f"GET /api/v1/state with wrk (2 threads, 50 connections): {rps.group(1) if rps else out} requests/s")
+            print(f"GET /api/v1/state with wrk (2 threads, 50 connections): {rps.group(1) if rps else out} "
+                  f"requests/s ({load()})")
         else:
             print("GET /api/v1/state: wrk is not installed (apt-get install wrk)")
 
@@ -226,7 +293,7 @@ address = 1
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
         import websockets
-        print(f"resident memory with 1,000 event streams: {asyncio.run(streams(1000))} KiB")
+        print(f"resident memory with 1,000 event streams: {asyncio.run(streams(1000))} KiB ({load()})")
     finally:
         proc.send_signal(signal.SIGTERM)
         try:

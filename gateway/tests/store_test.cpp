@@ -31,7 +31,8 @@ protected:
             ADD_FAILURE() << *err;
             return nullptr;
         }
-        return std::move(std::get<std::unique_ptr<Store>>(opened));
+        auto store = std::move(std::get<std::unique_ptr<Store>>(opened));
+        return store;
     }
 
     static Event event(const std::string& what) { return Event{0, "ops", what, "bench", 1000, 1100, "sent", ""}; }
