@@ -1,15 +1,20 @@
 #include "gateway.hpp"
 
+#include "log.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 namespace orvaned {
 
@@ -31,11 +36,21 @@ std::string iso_time(std::int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", date, static_cast<int>(ms % 1000));
-    return out;
+    char out[64];
+    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                static_cast<int>(ms % 1000));
+    // Every value of a std::tm fits; a failure would leave no time rather
+    // than a wrong one.
+    return n > 0 && static_cast<std::size_t>(n) < sizeof out ? std::string(out, static_cast<std::size_t>(n))
+                                                              : std::string();
+}
+
+// The shortest text that reads back as the same number, as Prometheus takes it.
+std::string number_text(double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("NaN");
 }
 
 HttpResponse json_reply(unsigned status, const json& body) {
@@ -60,8 +75,6 @@ RelayValue after(RelayAction a, RelayValue before) {
     }
     return before == RelayValue::on ? RelayValue::off : before == RelayValue::off ? RelayValue::on : RelayValue::unknown;
 }
-
-void log(const std::string& line) { std::fprintf(stderr, "orvaned: %s\n", line.c_str()); }
 
 }  // namespace
 
@@ -261,10 +274,15 @@ HttpResponse Gateway::state() const {
 
 HttpResponse Gateway::metrics() const {
     std::string out;
-    const auto family = [&](const char* name, const char* type, const char* help, auto value) {
-        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    const auto add = [&out](std::initializer_list<std::string_view> parts) {
+        for (const std::string_view part : parts) {
+            out += part;
+        }
+    };
+    const auto family = [&](std::string_view name, std::string_view type, std::string_view help, auto value) {
+        add({"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
         for (const auto& p : ports_) {
-            out += std::string(name) + "{port=\"" + p->config->name + "\"} " + value(*p) + "\n";
+            add({name, "{port=\"", p->config->name, "\"} ", value(*p), "\n"});
         }
     };
     family("orvaned_queue_length", "gauge", "Commands waiting for the port's line.",
@@ -277,24 +295,22 @@ HttpResponse Gateway::metrics() const {
            [](const PortState& p) { return std::string(p.online ? "1" : "0"); });
     family("orvaned_port_latched", "gauge", "1 while an emergency stop latches the port.",
            [](const PortState& p) { return std::string(p.latched ? "1" : "0"); });
-    out += "# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
-           "# TYPE orvaned_estop_latency_seconds histogram\n";
+    add({"# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
+         "# TYPE orvaned_estop_latency_seconds histogram\n"});
     for (const auto& p : ports_) {
-        const std::string label = "port=\"" + p->config->name + "\"";
+        const std::string_view port = p->config->name;
         for (std::size_t b = 0; b < p->latency_buckets.size(); ++b) {
-            char le[32];
-            std::snprintf(le, sizeof le, "%g", p->latency_buckets[b]);
-            out += "orvaned_estop_latency_seconds_bucket{" + label + ",le=\"" + le + "\"} " +
-                   std::to_string(p->estop_latency_counts[b]) + "\n";
+            add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"", number_text(p->latency_buckets[b]),
+                 "\"} ", std::to_string(p->estop_latency_counts[b]), "\n"});
         }
-        char sum[32];
-        std::snprintf(sum, sizeof sum, "%.6f", p->estop_latency_sum);
-        out += "orvaned_estop_latency_seconds_bucket{" + label + ",le=\"+Inf\"} " + std::to_string(p->estops) +
-               "\norvaned_estop_latency_seconds_sum{" + label + "} " + sum +
-               "\norvaned_estop_latency_seconds_count{" + label + "} " + std::to_string(p->estops) + "\n";
+        const std::string count = std::to_string(p->estops);
+        add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"+Inf\"} ", count, "\n",
+             "orvaned_estop_latency_seconds_sum{port=\"", port, "\"} ", number_text(p->estop_latency_sum), "\n",
+             "orvaned_estop_latency_seconds_count{port=\"", port, "\"} ", count, "\n"});
     }
-    out += "# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
-           "orvaned_stream_clients " + std::to_string(stream_.size()) + "\n";
+    add({"# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
+         "orvaned_stream_clients ",
+         std::to_string(stream_.size()), "\n"});
     HttpResponse r;
     r.content_type = "text/plain; version=0.0.4; charset=utf-8";
     r.body = std::move(out);

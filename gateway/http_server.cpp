@@ -44,7 +44,8 @@ public:
     }
     ~StreamSession() override { --server_->connections; }
 
-    void start(http::request<http::string_body> req, std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+    void start(const http::request<http::string_body>& req,
+               std::function<void(std::shared_ptr<StreamPeer>)> accepted,
                std::vector<std::pair<std::string, std::string>> headers) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -273,7 +274,7 @@ private:
         stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec,
                                                                                     std::size_t n) {
             self->drained_ += n;
-            if (ec || self->drained_ > 1024 * 1024) {
+            if (ec || self->drained_ > std::size_t{1024} * 1024) {
                 return self->close();
             }
             self->drain();

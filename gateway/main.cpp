@@ -5,6 +5,7 @@
 #include "gateway.hpp"
 #include "file_text.hpp"
 #include "http_server.hpp"
+#include "log.hpp"
 #include "mqtt_bridge.hpp"
 #include "routes.hpp"
 #include "store.hpp"
@@ -24,7 +25,7 @@
 namespace {
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "orvaned: %s\n", message.c_str());
+    orvaned::log(message);
     return 1;
 }
 
@@ -67,9 +68,14 @@ int main(int argc, char** argv) try {
         }
     }
     if (check) {
-        std::printf("%s: ok (%zu ports, %zu cards%s)\n", config_path.c_str(), config.ports.size(),
-                    config.cards.size(),
-                    tokens ? (", " + std::to_string(tokens->size()) + " tokens").c_str() : ", no tokens");
+        const std::string line = config_path + ": ok (" + std::to_string(config.ports.size()) + " ports, " +
+                                 std::to_string(config.cards.size()) + " cards, " +
+                                 (tokens ? std::to_string(tokens->size()) + " tokens" : "no tokens") + ")\n";
+        // The answer is what --check is for: a standard output that does not
+        // take it (a full disk, a closed pipe) is a failure.
+        if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            return fail("cannot write to standard output");
+        }
         return 0;
     }
 
@@ -113,7 +119,7 @@ int main(int argc, char** argv) try {
         if (ec) {
             return;
         }
-        std::fprintf(stderr, "orvaned: stopping\n");
+        orvaned::log("stopping");
         sd_notify(0, "STOPPING=1");
         server->stop();
         if (mqtt) {
@@ -131,10 +137,10 @@ int main(int argc, char** argv) try {
             if (config.tokens) {
                 auto t = orvaned::load_tokens(*config.tokens);
                 if (const auto* err = std::get_if<std::string>(&t)) {
-                    std::fprintf(stderr, "orvaned: keeping the old tokens: %s\n", err->c_str());
+                    orvaned::log("keeping the old tokens: " + *err);
                 } else {
                     tokens = std::move(std::get<orvaned::Tokens>(t));
-                    std::fprintf(stderr, "orvaned: tokens re-read: %zu\n", tokens->size());
+                    orvaned::log("tokens re-read: " + std::to_string(tokens->size()));
                 }
             }
             wait_for_reload();
@@ -159,9 +165,9 @@ int main(int argc, char** argv) try {
         beat();
     }
 
-    std::fprintf(stderr, "orvaned: %s listening on http://%s%s%s:%u\n", config.name.c_str(),
-                 config.listen_host.find(':') != std::string::npos ? "[" : "", config.listen_host.c_str(),
-                 config.listen_host.find(':') != std::string::npos ? "]" : "", server->port());
+    const bool v6 = config.listen_host.find(':') != std::string::npos;
+    orvaned::log(config.name + " listening on http://" + (v6 ? "[" : "") + config.listen_host + (v6 ? "]" : "") + ":" +
+                 std::to_string(server->port()));
     sd_notify(0, "READY=1");
     io.run();
     mqtt.reset();

@@ -1,5 +1,7 @@
 #include "mqtt_client.hpp"
 
+#include "log.hpp"
+
 #include <boost/asio/post.hpp>
 
 #include <mosquitto.h>
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace orvaned {
@@ -21,7 +22,7 @@ namespace {
 constexpr auto first_backoff = 500ms;
 constexpr auto longest_backoff = 10s;
 
-void log(const std::string& line) { std::fprintf(stderr, "orvaned: mqtt: %s\n", line.c_str()); }
+void log_mqtt(const std::string& line) { orvaned::log("mqtt: " + line); }
 
 }  // namespace
 
@@ -192,7 +193,7 @@ void MqttClient::lost(const std::string& why) {
     const std::string problem = "no connection to " + options_.host + ":" + std::to_string(options_.port) + " (" +
                                 why + "); retrying";
     if (was_connected || problem != last_problem_) {
-        log(problem);
+        log_mqtt(problem);
         last_problem_ = problem;
     }
     retry_.expires_after(backoff_);
@@ -243,7 +244,7 @@ void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc) {
     c->connected_ = true;
     c->backoff_ = first_backoff;
     c->last_problem_.clear();
-    log("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
+    log_mqtt("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
         c->options_.client_id);
     // libmosquitto holds its own locks while it calls back; what the
     // handlers publish is sent after the callback has returned.
