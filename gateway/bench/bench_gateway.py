@@ -6,21 +6,25 @@ this script reads itself (every byte time-stamped as it arrives):
   request to the first byte of the stop packet at the far end;
 - line use under a backlog: packets per second at the far end over 10 s,
   as a share of the 8 per second that the line carries;
-- request to first byte at the far end on an idle line, p50 and p99;
+- request to first byte at the far end on an idle line, p50 and p99, and
+  beside it the pseudo-terminal's own time to carry 30 bytes across;
 - GET /api/v1/state requests per second with wrk (when installed);
 - how long GET /api/v1/state takes on an idle gateway and while a backlog
   goes out (each packet's result is committed to the database on the event
   loop, which then serves nobody else);
 - resident memory idle and with 1,000 event streams.
 
-The far end is read by a process of its own, at real-time priority where
-allowed (as root), so that its own wake-up on a busy machine adds as little
-as possible to the times; each figure is printed with the load average.
+The far end is read by a process of its own, and the timed requests are
+sent, at real-time priority where allowed (as root), so that the script's
+own waits for a processor on a busy machine add as little as possible to
+the times (orvaned runs as started); each figure is printed with the load
+average.
 
 Usage: bench_gateway.py ORVANED [--quick]
 Prints the figures; asserts nothing.
 """
 import asyncio
+import contextlib
 import http.client
 import json
 import multiprocessing
@@ -37,6 +41,8 @@ import threading
 import time
 
 STOP = bytes([0x0D, 0x00, 0x45, 0x00, 0xAE])
+# 30 bytes no packet holds, written into the line by this script itself.
+PROBE = bytes([0xFF]) * 30
 
 
 def read_far_end(master, out):
@@ -130,6 +136,21 @@ def rss_kib(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
+@contextlib.contextmanager
+def realtime():
+    """This thread at the lowest real-time priority while timing, where
+    allowed: on a busy machine the client's own wait for a processor
+    between taking the time and sending would count as the gateway's."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except OSError:
+        pass
+    try:
+        yield
+    finally:
+        os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+
+
 def load():
     return "load average %.2f" % os.getloadavg()[0]
 
@@ -205,8 +226,9 @@ address = 1
                 conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
                 conn.connect()
                 since = far.mark()
-                t0 = time.monotonic()
-                assert request(port, "POST", "/api/v1/ports/bench/estop", conn=conn)[0] == 200
+                with realtime():
+                    t0 = time.monotonic()
+                    assert request(port, "POST", "/api/v1/ports/bench/estop", conn=conn)[0] == 200
                 conn.close()
                 latencies.append((far.first_time_of(STOP, since) - t0) * 1000)
                 # The stop latched the port (as shipped): lift it for the next.
@@ -252,6 +274,21 @@ address = 1
         request(port, "POST", "/api/v1/ports/bench/estop")
         request(port, "POST", "/api/v1/ports/bench/rearm")
 
+        # The pseudo-terminal's own time to hand 30 bytes to the far end,
+        # written by this script at real-time priority: the floor under the
+        # next figure. On a busy machine the kernel's work that carries them
+        # across waits for a processor too; a serial port has no such step.
+        floor = []
+        for _ in range(50 if quick else 200):
+            time.sleep(0.02)
+            since = far.mark()
+            with realtime():
+                t0 = time.monotonic()
+                os.write(far.slave, PROBE)
+            floor.append((far.first_time_of(PROBE, since) - t0) * 1000)
+        floor.sort()
+        print(f"the pseudo-terminal alone, 30 bytes to the far end: {describe_times(floor)} ({load()})")
+
         # Request to first byte on an idle line.
         samples = []
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
@@ -259,9 +296,10 @@ address = 1
             wait_queue_empty(port)
             time.sleep(0.13)
             since = far.mark()
-            t0 = time.monotonic()
-            request(port, "POST", f"/api/v1/cards/c/relays/{1 + i % 8}", {"state": "toggle", "wait": False},
-                    conn=conn)
+            with realtime():
+                t0 = time.monotonic()
+                request(port, "POST", f"/api/v1/cards/c/relays/{1 + i % 8}", {"state": "toggle", "wait": False},
+                        conn=conn)
             samples.append((far.first_time_of(b"\x0d\x01", since) - t0) * 1000)
         conn.close()
         samples.sort()
