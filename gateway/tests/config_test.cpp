@@ -89,8 +89,12 @@ struct Bad {
     const char* reason;
 };
 
+// Pieces of the table's files. (Built before main: only running out of
+// memory could throw, and a test program may stop then.)
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string port = "[ports.p]\npath = \"/dev/ttyUSB0\"\n";  // lines 1-2
 const std::string card = "[cards.c]\nport = \"p\"\naddress = 1\n";  // lines 3-5 after port
+// NOLINTEND(cert-err58-cpp)
 
 class ConfigRefused : public testing::TestWithParam<Bad> {};
 

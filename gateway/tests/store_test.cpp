@@ -16,7 +16,7 @@ using orvaned::RelayValue;
 using orvaned::Store;
 
 class StoreTest : public testing::Test {
-protected:
+public:
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("orvaned-store-" + std::to_string(::getpid()) + "-" +
                                  testing::UnitTest::GetInstance()->current_test_info()->name());

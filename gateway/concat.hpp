@@ -1,0 +1,28 @@
+// Pieces of text joined into one string, with one allocation.
+#ifndef ORVANE_GATEWAY_CONCAT_HPP
+#define ORVANE_GATEWAY_CONCAT_HPP
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace orvaned {
+
+// concat({"port ", name, " is offline"}).
+[[nodiscard]] inline std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (const std::string_view part : parts) {
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace orvaned
+
+#endif
