@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,9 @@ namespace orvaned {
 
 // concat({"port ", name, " is offline"}).
 [[nodiscard]] inline std::string concat(std::initializer_list<std::string_view> parts) {
-    std::size_t size = 0;
-    for (const std::string_view part : parts) {
-        size += part.size();
-    }
     std::string out;
-    out.reserve(size);
+    out.reserve(std::accumulate(parts.begin(), parts.end(), std::size_t{0},
+                                [](std::size_t size, std::string_view part) { return size + part.size(); }));
     for (const std::string_view part : parts) {
         out += part;
     }

@@ -340,7 +340,7 @@ HttpResponse Gateway::newest_events(int limit) { return events_reply(store_.newe
 StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
     StoreStatus s = store_.record(event, changes);
     if (!s.ok()) {
-        log("cannot record \"" + event.what + "\" in the state database: " + s.error);
+        log_line("cannot record \"" + event.what + "\" in the state database: " + s.error);
     }
     for (const RelayRecord& r : changes) {
         const int card = find_card(r.card);
@@ -519,7 +519,7 @@ void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond
            -1);
     if (latches) {
         if (const StoreStatus st = store_.set_latched(p.config->name, true); !st.ok()) {
-            log("cannot record the latch of port " + p.config->name + ": " + st.error);
+            log_line("cannot record the latch of port " + p.config->name + ": " + st.error);
         }
         answer->latch_recorded = true;
         publish_port(port);
@@ -825,7 +825,7 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
     publish_port(port);
     const std::int64_t now = now_ms();
     if (online) {
-        log("port " + p.config->name + " (" + p.config->path + ") is open");
+        log_line("port " + p.config->name + " (" + p.config->path + ") is open");
         record(Event{0, "gateway", "port online", p.config->name, now, std::nullopt, "online", ""}, {});
         // Relays recorded as on before a restart or before the port was lost
         // keep their maximum on-time, counted from when they went on.
@@ -845,7 +845,7 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
         }
         return;
     }
-    log("port " + p.config->name + " (" + p.config->path + ") is offline: " + error.message());
+    log_line("port " + p.config->name + " (" + p.config->path + ") is offline: " + error.message());
     std::vector<RelayRecord> changes;
     set_port_relays_unknown(port, "offline", "gateway", changes);
     record(Event{0, "gateway", "port offline", p.config->name, now, std::nullopt, "offline", error.message()},

@@ -5,7 +5,7 @@
 
 namespace orvaned {
 
-void log(std::string_view line) {
+void log_line(std::string_view line) {
     std::string text = "orvaned: ";
     text += line;
     text += '\n';

@@ -8,7 +8,7 @@
 namespace orvaned {
 
 // Writes "orvaned: LINE" and a line end in one piece.
-void log(std::string_view line);
+void log_line(std::string_view line);
 
 }  // namespace orvaned
 

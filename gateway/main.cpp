@@ -25,7 +25,7 @@
 namespace {
 
 int fail(const std::string& message) {
-    orvaned::log(message);
+    orvaned::log_line(message);
     return 1;
 }
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv) try {
         if (ec) {
             return;
         }
-        orvaned::log("stopping");
+        orvaned::log_line("stopping");
         sd_notify(0, "STOPPING=1");
         server->stop();
         if (mqtt) {
@@ -137,10 +137,10 @@ int main(int argc, char** argv) try {
             if (config.tokens) {
                 auto t = orvaned::load_tokens(*config.tokens);
                 if (const auto* err = std::get_if<std::string>(&t)) {
-                    orvaned::log("keeping the old tokens: " + *err);
+                    orvaned::log_line("keeping the old tokens: " + *err);
                 } else {
                     tokens = std::move(std::get<orvaned::Tokens>(t));
-                    orvaned::log("tokens re-read: " + std::to_string(tokens->size()));
+                    orvaned::log_line("tokens re-read: " + std::to_string(tokens->size()));
                 }
             }
             wait_for_reload();
@@ -166,8 +166,8 @@ int main(int argc, char** argv) try {
     }
 
     const bool v6 = config.listen_host.find(':') != std::string::npos;
-    orvaned::log(config.name + " listening on http://" + (v6 ? "[" : "") + config.listen_host + (v6 ? "]" : "") + ":" +
-                 std::to_string(server->port()));
+    orvaned::log_line(config.name + " listening on http://" + (v6 ? "[" : "") + config.listen_host + (v6 ? "]" : "") +
+                      ":" + std::to_string(server->port()));
     sd_notify(0, "READY=1");
     io.run();
     mqtt.reset();

@@ -13,7 +13,7 @@ using json = nlohmann::json;
 
 namespace {
 
-void log_mqtt(const std::string& line) { orvaned::log("mqtt: " + line); }
+void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
 
 }  // namespace
 

@@ -22,7 +22,7 @@ namespace {
 constexpr auto first_backoff = 500ms;
 constexpr auto longest_backoff = 10s;
 
-void log_mqtt(const std::string& line) { orvaned::log("mqtt: " + line); }
+void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
 
 }  // namespace
 
