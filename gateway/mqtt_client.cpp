@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace orvaned {
 
@@ -69,7 +70,12 @@ std::string MqttClient::configure() {
 
 MqttClient::~MqttClient() {
     *alive_ = false;
-    stop();
+    // Cancelling the timers and closing the watch throw only on a broken
+    // descriptor; a destructor has nobody to tell and must not throw.
+    try {
+        stop();
+    } catch (const std::exception&) {
+    }
 }
 
 void MqttClient::start() {
@@ -263,9 +269,9 @@ void MqttClient::on_message(mosquitto* /*m*/, void* self, const mosquitto_messag
             payload.assign(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
         }
         boost::asio::post(c->io_, [c, alive = c->alive_,
-                                   message = MqttMessage{msg->topic, std::move(payload), msg->retain}]() mutable {
+                                   message = MqttMessage{msg->topic, std::move(payload), msg->retain}]() {
             if (*alive && c->handlers_.message) {
-                c->handlers_.message(std::move(message));
+                c->handlers_.message(message);
             }
         });
     }
