@@ -29,8 +29,9 @@ int run_step(Session& session, const BatchLine& step) {
 
 } // namespace
 
-Session::Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err)
-    : line_(line), say_(std::move(say)), err_(err) {}
+Session::Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err,
+                 WriteGuard* guard)
+    : line_(line), say_(std::move(say)), err_(err), guard_(guard) {}
 
 void Session::report(const std::string& what, std::error_code error) {
     err_ << "orvane: " << what << ' ' << shown_ << ": " << error.message() << '\n';
@@ -76,7 +77,7 @@ int Session::send(const std::vector<Request>& requests) {
         if (line_.verbose) {
             say_("sent " + said(r));
         }
-    });
+    }, guard_);
     if (!sent.error) {
         return 0;
     }
