@@ -229,7 +229,7 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
 // A topic the gateway publishes under: levels joined by '/', none empty,
 // no wildcards.
 std::string get_topic(const toml::node& n, const std::string& what) {
-    const std::string s = get_string(n, what);
+    std::string s = get_string(n, what);
     const bool ok = !s.empty() && s.front() != '/' && s.back() != '/' && s.find("//") == std::string::npos &&
                     s.find_first_of(std::string("+#\0", 3)) == std::string::npos;
     if (!ok) {

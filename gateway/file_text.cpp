@@ -26,7 +26,10 @@ FileText read_file_text(const std::string& path) {
     if (!out.error && std::ferror(f) != 0) {
         out.error = std::error_code(EIO, std::generic_category());
     }
-    std::fclose(f);
+    // Read-only: a failed close loses nothing read, but it is still an error.
+    if (std::fclose(f) != 0 && !out.error) {
+        out.error = std::error_code(errno, std::generic_category());
+    }
     return out;
 }
 

@@ -1,14 +1,24 @@
 #include "gateway.hpp"
 
+#include "log.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <cstdio>
 #include <ctime>
+<<<<<<< HEAD
 #include <system_error>
+=======
+#include <iterator>
+#include <optional>
+#include <string_view>
+>>>>>>> demo12
 
 namespace orvaned {
 
@@ -30,11 +40,21 @@ std::string iso_time(std::int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", date, static_cast<int>(ms % 1000));
-    return out;
+    char out[64];
+    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                static_cast<int>(ms % 1000));
+    // Every value of a std::tm fits; a failure would leave no time rather
+    // than a wrong one.
+    return n > 0 && static_cast<std::size_t>(n) < sizeof out ? std::string(out, static_cast<std::size_t>(n))
+                                                              : std::string();
+}
+
+// The shortest text that reads back as the same number, as Prometheus takes it.
+std::string number_text(double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("NaN");
 }
 
 HttpResponse json_reply(unsigned status, const json& body) {
@@ -59,8 +79,6 @@ RelayValue after(RelayAction a, RelayValue before) {
     }
     return before == RelayValue::on ? RelayValue::off : before == RelayValue::off ? RelayValue::on : RelayValue::unknown;
 }
-
-void log(const std::string& line) { std::fprintf(stderr, "orvaned: %s\n", line.c_str()); }
 
 }  // namespace
 
@@ -116,6 +134,7 @@ struct Gateway::Batch {
     std::size_t remaining = 0;
     Outcome worst = Outcome::sent;
     std::error_code error;
+    // cppcheck-suppress unusedStructMember ; set and read in step_done, through the batch's shared pointer
     std::string store_error;
     HttpRespond respond;  // empty once answered (or for the gateway's own work)
     int card = -1;        // the card the answer shows; -1: the port
@@ -167,7 +186,7 @@ void Gateway::start() {
 }
 
 void Gateway::stop() {
-    for (auto& p : ports_) {
+    for (const auto& p : ports_) {
         if (p->line) {
             p->line->stop();
         }
@@ -255,31 +274,39 @@ void Gateway::publish_port(std::size_t port) {
     stream_.publish(json{{"type", "port"}, {"port", port_json(*ports_[port])}}.dump());
 }
 
+json Gateway::card_relays_json(const CardState& c) {
+    json out = json::array();
+    for (std::size_t r = 0; r < c.relays.size(); ++r) {
+        out.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
+    }
+    return out;
+}
+
 HttpResponse Gateway::state() const {
     json ports = json::array();
-    for (const auto& p : ports_) {
-        ports.push_back(port_json(*p));
-    }
+    std::transform(ports_.begin(), ports_.end(), std::back_inserter(ports),
+                   [](const auto& p) { return port_json(*p); });
     json cards = json::array();
-    for (const CardState& c : cards_) {
-        json relays = json::array();
-        for (std::size_t r = 0; r < c.relays.size(); ++r) {
-            relays.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
-        }
-        cards.push_back({{"name", c.config->name},
-                         {"port", c.config->port},
-                         {"address", c.config->address},
-                         {"relays", relays}});
-    }
+    std::transform(cards_.begin(), cards_.end(), std::back_inserter(cards), [](const CardState& c) {
+        return json{{"name", c.config->name},
+                    {"port", c.config->port},
+                    {"address", c.config->address},
+                    {"relays", card_relays_json(c)}};
+    });
     return json_reply(200, {{"name", config_.name}, {"ports", ports}, {"cards", cards}});
 }
 
 HttpResponse Gateway::metrics() const {
     std::string out;
-    const auto family = [&](const char* name, const char* type, const char* help, auto value) {
-        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    const auto add = [&out](std::initializer_list<std::string_view> parts) {
+        for (const std::string_view part : parts) {
+            out += part;
+        }
+    };
+    const auto family = [&](std::string_view name, std::string_view type, std::string_view help, auto value) {
+        add({"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
         for (const auto& p : ports_) {
-            out += std::string(name) + "{port=\"" + p->config->name + "\"} " + value(*p) + "\n";
+            add({name, "{port=\"", p->config->name, "\"} ", value(*p), "\n"});
         }
     };
     family("orvaned_queue_length", "gauge", "Commands waiting for the port's line.",
@@ -292,24 +319,22 @@ HttpResponse Gateway::metrics() const {
            [](const PortState& p) { return std::string(p.online ? "1" : "0"); });
     family("orvaned_port_latched", "gauge", "1 while an emergency stop latches the port.",
            [](const PortState& p) { return std::string(p.latched ? "1" : "0"); });
-    out += "# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
-           "# TYPE orvaned_estop_latency_seconds histogram\n";
+    add({"# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
+         "# TYPE orvaned_estop_latency_seconds histogram\n"});
     for (const auto& p : ports_) {
-        const std::string label = "port=\"" + p->config->name + "\"";
+        const std::string_view port = p->config->name;
         for (std::size_t b = 0; b < p->latency_buckets.size(); ++b) {
-            char le[32];
-            std::snprintf(le, sizeof le, "%g", p->latency_buckets[b]);
-            out += "orvaned_estop_latency_seconds_bucket{" + label + ",le=\"" + le + "\"} " +
-                   std::to_string(p->estop_latency_counts[b]) + "\n";
+            add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"", number_text(p->latency_buckets[b]),
+                 "\"} ", std::to_string(p->estop_latency_counts[b]), "\n"});
         }
-        char sum[32];
-        std::snprintf(sum, sizeof sum, "%.6f", p->estop_latency_sum);
-        out += "orvaned_estop_latency_seconds_bucket{" + label + ",le=\"+Inf\"} " + std::to_string(p->estops) +
-               "\norvaned_estop_latency_seconds_sum{" + label + "} " + sum +
-               "\norvaned_estop_latency_seconds_count{" + label + "} " + std::to_string(p->estops) + "\n";
+        const std::string count = std::to_string(p->estops);
+        add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"+Inf\"} ", count, "\n",
+             "orvaned_estop_latency_seconds_sum{port=\"", port, "\"} ", number_text(p->estop_latency_sum), "\n",
+             "orvaned_estop_latency_seconds_count{port=\"", port, "\"} ", count, "\n"});
     }
-    out += "# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
-           "orvaned_stream_clients " + std::to_string(stream_.size()) + "\n";
+    add({"# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
+         "orvaned_stream_clients ",
+         std::to_string(stream_.size()), "\n"});
     HttpResponse r;
     r.content_type = "text/plain; version=0.0.4; charset=utf-8";
     r.body = std::move(out);
@@ -339,7 +364,7 @@ HttpResponse Gateway::newest_events(int limit) { return events_reply(store_.newe
 StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
     StoreStatus s = store_.record(event, changes);
     if (!s.ok()) {
-        log("cannot record \"" + event.what + "\" in the state database: " + s.error);
+        log_line("cannot record \"" + event.what + "\" in the state database: " + s.error);
     }
     for (const RelayRecord& r : changes) {
         const int card = find_card(r.card);
@@ -489,19 +514,43 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
 
 void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
     const auto port = static_cast<std::size_t>(port_index);
+    PortState& p = *ports_[port];
     // Latched at once: nothing asked for after the stop may switch a relay on.
-    if (ports_[port]->config->estop_latch && !ports_[port]->latched) {
-        ports_[port]->latched = true;
-        if (const StoreStatus s = store_.set_latched(ports_[port]->config->name, true); !s.ok()) {
-            log("cannot record the latch of port " + ports_[port]->config->name + ": " + s.error);
-        }
-        publish_port(port);
-    }
+    const bool latches = p.config->estop_latch && !p.latched;
+    p.latched = p.latched || latches;
+    // The latch goes to disk while the stop is on its way, not before it: a
+    // commit waits for the disk (milliseconds), the stop must not. No answer
+    // leaves before the latch is on disk, though: one given at once (the
+    // port is offline) is held until then.
+    struct Answer {
+        bool latch_recorded;
+        std::optional<HttpResponse> held;
+        HttpRespond respond;
+    };
+    auto answer = std::make_shared<Answer>(Answer{!latches, std::nullopt, std::move(respond)});
     Step s{stop_request(), "emergency stop"};
     s.effect = Step::Effect::port_unknown;
     s.source = "estop";
     s.is_stop = true;
-    submit(who, port, {std::move(s)}, true, std::move(respond), -1);
+    submit(who, port, {std::move(s)}, true,
+           [answer](HttpResponse r) {
+               if (!answer->latch_recorded) {
+                   answer->held = std::move(r);
+               } else {
+                   answer->respond(std::move(r));
+               }
+           },
+           -1);
+    if (latches) {
+        if (const StoreStatus st = store_.set_latched(p.config->name, true); !st.ok()) {
+            log_line("cannot record the latch of port " + p.config->name + ": " + st.error);
+        }
+        answer->latch_recorded = true;
+        publish_port(port);
+        if (answer->held) {
+            answer->respond(std::move(*answer->held));
+        }
+    }
 }
 
 void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
@@ -583,7 +632,7 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
     if (admitted != Admission::queued) {
         return false;
     }
-    if (admitted == Admission::queued && !wait && batch->respond) {
+    if (!wait && batch->respond) {
         batch->respond(json_reply(202, {{"queued", position},
                                         {"expected_ms", static_cast<long long>(position + count) *
                                                             packet_time.count()}}));
@@ -666,11 +715,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         }
         if (batch->card >= 0) {
             const CardState& c = cards_[static_cast<std::size_t>(batch->card)];
-            json relays = json::array();
-            for (std::size_t i = 0; i < c.relays.size(); ++i) {
-                relays.push_back(relay_json(c.relays[i], c.config->relay_names[i]));
-            }
-            return respond(json_reply(200, {{"card", c.config->name}, {"relays", relays}}));
+            return respond(json_reply(200, {{"card", c.config->name}, {"relays", card_relays_json(c)}}));
         }
         return respond(json_reply(200, {{"port", p.config->name}, {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
                                         {"latched", p.latched}}));
@@ -804,7 +849,7 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
     publish_port(port);
     const std::int64_t now = now_ms();
     if (online) {
-        log("port " + p.config->name + " (" + p.config->path + ") is open");
+        log_line("port " + p.config->name + " (" + p.config->path + ") is open");
         record(Event{0, "gateway", "port online", p.config->name, now, std::nullopt, "online", ""}, {});
         // Relays recorded as on before a restart or before the port was lost
         // keep their maximum on-time, counted from when they went on.
@@ -824,7 +869,7 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
         }
         return;
     }
-    log("port " + p.config->name + " (" + p.config->path + ") is offline: " + error.message());
+    log_line("port " + p.config->name + " (" + p.config->path + ") is offline: " + error.message());
     std::vector<RelayRecord> changes;
     set_port_relays_unknown(port, "offline", "gateway", changes);
     record(Event{0, "gateway", "port offline", p.config->name, now, std::nullopt, "offline", error.message()},

@@ -101,6 +101,7 @@ private:
     StoreStatus record(Event event, const std::vector<RelayRecord>& changes);
     void publish_port(std::size_t port);
     [[nodiscard]] static nlohmann::json port_json(const PortState& p);
+    [[nodiscard]] static nlohmann::json card_relays_json(const CardState& c);
 
     boost::asio::io_context& io_;
     const Config& config_;

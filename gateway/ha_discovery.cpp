@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace orvaned {
 
@@ -15,9 +16,11 @@ std::string discovery_id(std::string_view name) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
             out += ch;
         } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "_%02x", c);
-            out += hex;
+            // "_" and two hex digits, as Home Assistant's ids allow.
+            constexpr std::string_view digits = "0123456789abcdef";
+            out += '_';
+            out += digits[c >> 4U];
+            out += digits[c & 0xFU];
         }
     }
     return out;
@@ -66,8 +69,7 @@ std::vector<DiscoveryConfig> discovery_configs(const Config& config, const MqttT
                            .dump()});
     }
     for (const CardConfig& c : config.cards) {
-        char model[64];
-        std::snprintf(model, sizeof model, "relay card, 8 relays, address %d", c.address);
+        const std::string model = "relay card, 8 relays, address " + std::to_string(c.address);
         const json card_device = {{"identifiers", json::array({m.client_id + "/" + c.name})},
                                   {"name", c.name},
                                   {"manufacturer", "Orvane"},

@@ -17,7 +17,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-    Impl(net::io_context& io, HttpLimits l, HttpHandler h) : acceptor(io), limits(l), handler(std::move(h)) {}
+    Impl(net::io_context& io, const HttpLimits& l, HttpHandler h) : acceptor(io), limits(l), handler(std::move(h)) {}
 
     void accept();
 
@@ -44,7 +44,8 @@ public:
     }
     ~StreamSession() override { --server_->connections; }
 
-    void start(http::request<http::string_body> req, std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+    void start(const http::request<http::string_body>& req,
+               std::function<void(std::shared_ptr<StreamPeer>)> accepted,
                std::vector<std::pair<std::string, std::string>> headers) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -214,6 +215,7 @@ private:
 
     void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted,
                  std::vector<std::pair<std::string, std::string>> headers) {
+        // cppcheck-suppress accessMoved ; moved once, here: cppcheck takes StreamSession::start for this class's start
         std::make_shared<StreamSession>(std::move(stream_), server_)
             ->start(parser_->release(), std::move(accepted), std::move(headers));
     }
@@ -272,7 +274,7 @@ private:
         stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec,
                                                                                     std::size_t n) {
             self->drained_ += n;
-            if (ec || self->drained_ > 1024 * 1024) {
+            if (ec || self->drained_ > std::size_t{1024} * 1024) {
                 return self->close();
             }
             self->drain();

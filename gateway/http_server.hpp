@@ -29,8 +29,8 @@ struct HttpLimits {
     // Writing an answer.
     std::chrono::milliseconds write_timeout{10000};
     std::size_t max_connections = 256;
-    std::size_t header_limit = 8 * 1024;
-    std::size_t body_limit = 64 * 1024;  // larger bodies get 413
+    std::size_t header_limit = std::size_t{8} * 1024;
+    std::size_t body_limit = std::size_t{64} * 1024;  // larger bodies get 413
 };
 
 class HttpServer {

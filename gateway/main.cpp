@@ -6,6 +6,7 @@
 #include "hotplug.hpp"
 #include "file_text.hpp"
 #include "http_server.hpp"
+#include "log.hpp"
 #include "mqtt_bridge.hpp"
 #include "routes.hpp"
 #include "store.hpp"
@@ -26,7 +27,7 @@
 namespace {
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "orvaned: %s\n", message.c_str());
+    orvaned::log_line(message);
     return 1;
 }
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) try {
         }
     }
     if (check) {
+<<<<<<< HEAD
         // A note, not a refusal: ttyUSBn works until adapters are replugged
         // in another order.
         for (const orvaned::PortConfig& port : config.ports) {
@@ -83,6 +85,16 @@ int main(int argc, char** argv) try {
         std::printf("%s: ok (%zu ports, %zu cards%s)\n", config_path.c_str(), config.ports.size(),
                     config.cards.size(),
                     tokens ? (", " + std::to_string(tokens->size()) + " tokens").c_str() : ", no tokens");
+=======
+        const std::string line = config_path + ": ok (" + std::to_string(config.ports.size()) + " ports, " +
+                                 std::to_string(config.cards.size()) + " cards, " +
+                                 (tokens ? std::to_string(tokens->size()) + " tokens" : "no tokens") + ")\n";
+        // The answer is what --check is for: a standard output that does not
+        // take it (a full disk, a closed pipe) is a failure.
+        if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            return fail("cannot write to standard output");
+        }
+>>>>>>> demo12
         return 0;
     }
 
@@ -101,7 +113,7 @@ int main(int argc, char** argv) try {
     limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
     limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
     auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,
-                                              [&routes](orvaned::HttpRequest req, orvaned::HttpRespond respond) {
+                                              [&routes](const orvaned::HttpRequest& req, orvaned::HttpRespond respond) {
                                                   routes.handle(req, std::move(respond));
                                               });
     if (const auto* err = std::get_if<std::string>(&started)) {
@@ -139,7 +151,7 @@ int main(int argc, char** argv) try {
         if (ec) {
             return;
         }
-        std::fprintf(stderr, "orvaned: stopping\n");
+        orvaned::log_line("stopping");
         sd_notify(0, "STOPPING=1");
         server->stop();
         hotplug.stop();
@@ -158,10 +170,10 @@ int main(int argc, char** argv) try {
             if (config.tokens) {
                 auto t = orvaned::load_tokens(*config.tokens);
                 if (const auto* err = std::get_if<std::string>(&t)) {
-                    std::fprintf(stderr, "orvaned: keeping the old tokens: %s\n", err->c_str());
+                    orvaned::log_line("keeping the old tokens: " + *err);
                 } else {
                     tokens = std::move(std::get<orvaned::Tokens>(t));
-                    std::fprintf(stderr, "orvaned: tokens re-read: %zu\n", tokens->size());
+                    orvaned::log_line("tokens re-read: " + std::to_string(tokens->size()));
                 }
             }
             wait_for_reload();
@@ -186,9 +198,9 @@ int main(int argc, char** argv) try {
         beat();
     }
 
-    std::fprintf(stderr, "orvaned: %s listening on http://%s%s%s:%u\n", config.name.c_str(),
-                 config.listen_host.find(':') != std::string::npos ? "[" : "", config.listen_host.c_str(),
-                 config.listen_host.find(':') != std::string::npos ? "]" : "", server->port());
+    const bool v6 = config.listen_host.find(':') != std::string::npos;
+    orvaned::log_line(config.name + " listening on http://" + (v6 ? "[" : "") + config.listen_host + (v6 ? "]" : "") +
+                      ":" + std::to_string(server->port()));
     sd_notify(0, "READY=1");
     io.run();
     mqtt.reset();

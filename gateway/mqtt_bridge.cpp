@@ -1,10 +1,11 @@
 #include "mqtt_bridge.hpp"
 
+#include "log.hpp"
+
 #include "gateway.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 
 namespace orvaned {
 
@@ -12,7 +13,7 @@ using json = nlohmann::json;
 
 namespace {
 
-void log(const std::string& line) { std::fprintf(stderr, "orvaned: mqtt: %s\n", line.c_str()); }
+void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
 
 }  // namespace
 
@@ -151,7 +152,7 @@ void MqttBridge::on_message(const MqttMessage& msg) {
     if (msg.topic.compare(0, prefix.size(), prefix) == 0 && msg.topic.size() > suffix.size() &&
         msg.topic.compare(msg.topic.size() - suffix.size(), suffix.size(), suffix) == 0) {
         if (!msg.payload.empty() && announced_.count(msg.topic) == 0) {
-            log("removing " + msg.topic + ": no longer in the configuration");
+            log_mqtt("removing " + msg.topic + ": no longer in the configuration");
             client_->publish(msg.topic, "", true);
         }
         return;
@@ -163,11 +164,11 @@ void MqttBridge::on_message(const MqttMessage& msg) {
     if (msg.retained) {
         // A command left retained on the broker would otherwise run at every
         // start, long after whoever sent it.
-        log("ignored a retained command on " + msg.topic + " (commands must not be retained)");
+        log_mqtt("ignored a retained command on " + msg.topic + " (commands must not be retained)");
         return;
     }
     if (!parsed.command) {
-        log(msg.topic + ": " + parsed.error);
+        log_mqtt(msg.topic + ": " + parsed.error);
         return;
     }
     run(*parsed.command, msg.topic);
@@ -178,19 +179,19 @@ void MqttBridge::run(const MqttCommand& c, const std::string& topic) {
     auto respond = [topic](const HttpResponse& r) {
         if (r.status >= 300) {
             const json body = json::parse(r.body, nullptr, false);
-            log(topic + ": " + (body.is_object() ? body.value("detail", r.body) : r.body));
+            log_mqtt(topic + ": " + (body.is_object() ? body.value("detail", r.body) : r.body));
         }
     };
     if (c.kind == MqttCommand::Kind::estop) {
         const int port = gateway_.find_port(c.name);
         if (port < 0) {
-            return log(topic + ": no port named \"" + c.name + "\"");
+            return log_mqtt(topic + ": no port named \"" + c.name + "\"");
         }
         return gateway_.emergency_stop(who_, port, respond);
     }
     const int card = gateway_.find_card(c.name);
     if (card < 0) {
-        return log(topic + ": no card named \"" + c.name + "\"");
+        return log_mqtt(topic + ": no card named \"" + c.name + "\"");
     }
     if (c.kind == MqttCommand::Kind::pulse) {
         return gateway_.pulse(who_, card, c.relay, c.pulse_ms, true, respond);

@@ -1,5 +1,7 @@
 #include "mqtt_client.hpp"
 
+#include "log.hpp"
+
 #include <boost/asio/post.hpp>
 
 #include <mosquitto.h>
@@ -9,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace orvaned {
 
@@ -21,7 +23,7 @@ namespace {
 constexpr auto first_backoff = 500ms;
 constexpr auto longest_backoff = 10s;
 
-void log(const std::string& line) { std::fprintf(stderr, "orvaned: mqtt: %s\n", line.c_str()); }
+void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
 
 }  // namespace
 
@@ -68,7 +70,12 @@ std::string MqttClient::configure() {
 
 MqttClient::~MqttClient() {
     *alive_ = false;
-    stop();
+    // Cancelling the timers and closing the watch throw only on a broken
+    // descriptor; a destructor has nobody to tell and must not throw.
+    try {
+        stop();
+    } catch (const std::exception&) {
+    }
 }
 
 void MqttClient::start() {
@@ -192,7 +199,7 @@ void MqttClient::lost(const std::string& why) {
     const std::string problem = "no connection to " + options_.host + ":" + std::to_string(options_.port) + " (" +
                                 why + "); retrying";
     if (was_connected || problem != last_problem_) {
-        log(problem);
+        log_mqtt(problem);
         last_problem_ = problem;
     }
     retry_.expires_after(backoff_);
@@ -243,7 +250,7 @@ void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc) {
     c->connected_ = true;
     c->backoff_ = first_backoff;
     c->last_problem_.clear();
-    log("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
+    log_mqtt("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
         c->options_.client_id);
     // libmosquitto holds its own locks while it calls back; what the
     // handlers publish is sent after the callback has returned.
@@ -262,9 +269,9 @@ void MqttClient::on_message(mosquitto* /*m*/, void* self, const mosquitto_messag
             payload.assign(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
         }
         boost::asio::post(c->io_, [c, alive = c->alive_,
-                                   message = MqttMessage{msg->topic, std::move(payload), msg->retain}]() mutable {
+                                   message = MqttMessage{msg->topic, std::move(payload), msg->retain}]() {
             if (*alive && c->handlers_.message) {
-                c->handlers_.message(std::move(message));
+                c->handlers_.message(message);
             }
         });
     }

@@ -1,10 +1,13 @@
 #include "port_line.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <utility>
 
 #include <pthread.h>
+#include <sched.h>
 
 namespace orvaned {
 
@@ -64,9 +67,8 @@ Admission PortLine::submit(std::vector<Job> jobs, std::size_t* position, bool be
         if (position != nullptr) {
             *position = queue_.size();
         }
-        for (Job& j : jobs) {
-            queue_.push_back(Entry{std::move(j), false});
-        }
+        std::transform(jobs.begin(), jobs.end(), std::back_inserter(queue_),
+                       [](Job& j) { return Entry{std::move(j), false}; });
     }
     wake_.notify_all();
     return Admission::queued;
@@ -115,6 +117,14 @@ void PortLine::run() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // This thread sleeps until a packet is due and then writes 30 bytes. On
+    // a busy machine a thread woken at normal priority waits milliseconds
+    // for a processor; at the lowest real-time priority it gets one at once.
+    // Allowed to root, with CAP_SYS_NICE or with an RLIMIT_RTPRIO of 1 or
+    // more (the unit's LimitRTPRIO); refused, the thread runs as any other.
+    sched_param realtime{};
+    realtime.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
 
     std::unique_ptr<orvane::Port> port;  // null while the port is closed
     Clock::time_point last_start{};  // long ago: the first packet need not wait

@@ -1,5 +1,6 @@
 #include "routes.hpp"
 
+#include "concat.hpp"
 #include "gateway.hpp"
 #include "openapi.hpp"
 #include "web_files.hpp"
@@ -69,9 +70,10 @@ std::variant<json, HttpResponse> read_body(const std::string& body, std::initial
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
             std::string known;
             for (const auto a : allowed) {
-                known += (known.empty() ? "" : ", ") + std::string(a);
+                known += known.empty() ? "" : ", ";
+                known += a;
             }
-            return bad_value("unknown field \"" + key + "\"; the fields are " + known);
+            return bad_value(concat({"unknown field \"", key, "\"; the fields are ", known}));
         }
     }
     return j;
@@ -338,7 +340,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
             return gateway_.emergency_stop(who, port, std::move(respond));
         }
         if (kind == Kind::port_rearm) {
-            return gateway_.rearm(who, port, std::move(respond));
+            return gateway_.rearm(who, port, respond);
         }
         auto body = read_body(req.body, {"address", "command", "parameter", "wait"});
         if (auto* err = std::get_if<HttpResponse>(&body)) {

@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include "concat.hpp"
+
 #include <sqlite3.h>
 
 namespace orvaned {
@@ -79,11 +81,11 @@ std::variant<std::unique_ptr<Store>, std::string> Store::open(const std::string&
     sqlite3_busy_timeout(db, 5000);
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", schema}) {
         if (auto err = store->exec(sql); !err.empty()) {
-            return "cannot set up the state database " + path + ": " + err;
+            return concat({"cannot set up the state database ", path, ": ", err});
         }
     }
     if (auto err = store->prepare_all(); !err.empty()) {
-        return "cannot set up the state database " + path + ": " + err;
+        return concat({"cannot set up the state database ", path, ": ", err});
     }
     return store;
 }

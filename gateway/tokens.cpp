@@ -1,5 +1,7 @@
 #include "tokens.hpp"
 
+#include "concat.hpp"
+
 #include "file_text.hpp"
 
 
@@ -56,7 +58,7 @@ std::variant<Tokens, std::string> load_tokens(const std::string& path) {
     std::set<std::string> secrets;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string where = concat({path, ":", std::to_string(number), ": "});
         std::istringstream fields(line);
         std::string name;
         std::string scope;
@@ -75,16 +77,16 @@ std::variant<Tokens, std::string> load_tokens(const std::string& path) {
             }
         }
         if (t.scope == Scope::none) {
-            return where + "scope \"" + scope + "\" is none of read, operate, admin";
+            return concat({where, "scope \"", scope, "\" is none of read, operate, admin"});
         }
         if (secret.size() < 16) {
-            return where + "the secret of " + name + " is shorter than 16 characters";
+            return concat({where, "the secret of ", name, " is shorter than 16 characters"});
         }
         if (!names.insert(name).second) {
-            return where + "the name " + name + " is used twice";
+            return concat({where, "the name ", name, " is used twice"});
         }
         if (!secrets.insert(secret).second) {
-            return where + "the secret of " + name + " is used by another token too";
+            return concat({where, "the secret of ", name, " is used by another token too"});
         }
         tokens.push_back(std::move(t));
     }

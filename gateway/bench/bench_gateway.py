@@ -6,16 +6,28 @@ this script reads itself (every byte time-stamped as it arrives):
   request to the first byte of the stop packet at the far end;
 - line use under a backlog: packets per second at the far end over 10 s,
   as a share of the 8 per second that the line carries;
-- request to first byte at the far end on an idle line, p50 and p99;
+- request to first byte at the far end on an idle line, p50 and p99, and
+  beside it the pseudo-terminal's own time to carry 30 bytes across;
 - GET /api/v1/state requests per second with wrk (when installed);
+- how long GET /api/v1/state takes on an idle gateway and while a backlog
+  goes out (each packet's result is committed to the database on the event
+  loop, which then serves nobody else);
 - resident memory idle and with 1,000 event streams.
+
+The far end is read by a process of its own, and the timed requests are
+sent, at real-time priority where allowed (as root), so that the script's
+own waits for a processor on a busy machine add as little as possible to
+the times (orvaned runs as started); each figure is printed with the load
+average.
 
 Usage: bench_gateway.py ORVANED [--quick]
 Prints the figures; asserts nothing.
 """
 import asyncio
+import contextlib
 import http.client
 import json
+import multiprocessing
 import os
 import re
 import select
@@ -29,6 +41,24 @@ import threading
 import time
 
 STOP = bytes([0x0D, 0x00, 0x45, 0x00, 0xAE])
+# 30 bytes no packet holds, written into the line by this script itself.
+PROBE = bytes([0xFF]) * 30
+
+
+def read_far_end(master, out):
+    """In a process of its own: every chunk from the pseudo-terminal's
+    master, with the monotonic time it arrived (the clock is the machine's,
+    so the parent's times compare with it)."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except OSError:
+        pass  # not allowed: an ordinary process
+    while True:
+        data = os.read(master, 4096)
+        at = time.monotonic()
+        if not data:
+            return
+        out.send((at, data))
 
 
 class FarEnd:
@@ -39,16 +69,22 @@ class FarEnd:
         os.symlink(os.ttyname(self.slave), link)
         self.chunks = []  # (monotonic time, bytes)
         self.lock = threading.Lock()
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
+        receive, send = multiprocessing.Pipe(duplex=False)
+        self.reader = multiprocessing.get_context("fork").Process(target=read_far_end, args=(self.master, send),
+                                                                  daemon=True)
+        self.reader.start()
+        send.close()
+        self.thread = threading.Thread(target=self._collect, args=(receive,), daemon=True)
         self.thread.start()
 
-    def _read(self):
-        while self.running:
-            if select.select([self.master], [], [], 0.05)[0]:
-                data = os.read(self.master, 4096)
+    def _collect(self, receive):
+        try:
+            while True:
+                chunk = receive.recv()
                 with self.lock:
-                    self.chunks.append((time.monotonic(), data))
+                    self.chunks.append(chunk)
+        except (EOFError, OSError):
+            pass
 
     def mark(self):
         with self.lock:
@@ -73,8 +109,9 @@ class FarEnd:
             return [at for at, d in self.chunks if start <= at < end]
 
     def close(self):
-        self.running = False
-        self.thread.join()
+        self.reader.terminate()
+        self.reader.join()
+        self.thread.join(timeout=5)
         os.close(self.master)
         os.close(self.slave)
 
@@ -99,6 +136,49 @@ def rss_kib(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
+@contextlib.contextmanager
+def realtime():
+    """This thread at the lowest real-time priority while timing, where
+    allowed: on a busy machine the client's own wait for a processor
+    between taking the time and sending would count as the gateway's."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except OSError:
+        pass
+    try:
+        yield
+    finally:
+        os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+
+
+def load():
+    return "load average %.2f" % os.getloadavg()[0]
+
+
+def percentile(sorted_values, share):
+    return sorted_values[max(0, int(len(sorted_values) * share + 0.5) - 1)]
+
+
+def state_times(port, seconds):
+    """Milliseconds each GET /api/v1/state took, one after another on one
+    connection for `seconds`, 10 ms apart."""
+    times = []
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t0 = time.monotonic()
+        request(port, "GET", "/api/v1/state", conn=conn)
+        times.append((time.monotonic() - t0) * 1000)
+        time.sleep(0.01)
+    conn.close()
+    return sorted(times)
+
+
+def describe_times(times):
+    return (f"p50 {percentile(times, 0.5):.2f} ms, p99 {percentile(times, 0.99):.2f} ms, "
+            f"max {times[-1]:.2f} ms over {len(times)}")
+
+
 def wait_queue_empty(port):
     while json.loads(request(port, "GET", "/api/v1/state")[1])["ports"][0]["queue"] > 0:
         time.sleep(0.05)
@@ -117,7 +197,6 @@ max_connections = 2000
 [ports.bench]
 path = "{folder}/card"
 power_on = "leave"
-estop_latch = false
 [cards.c]
 port = "bench"
 address = 1
@@ -132,7 +211,8 @@ address = 1
             port = int(m.group(1)) if m else time.sleep(0.02)
         while not json.loads(request(port, "GET", "/api/v1/state")[1])["ports"][0]["online"]:
             time.sleep(0.02)
-        print(f"idle resident memory: {rss_kib(proc.pid)} KiB")
+        print(f"idle resident memory: {rss_kib(proc.pid)} KiB ({load()})")
+        idle_state = state_times(port, 2 if quick else 5)
 
         reps = 3 if quick else 10
         for depth in (0, 10, 60):
@@ -146,12 +226,15 @@ address = 1
                 conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
                 conn.connect()
                 since = far.mark()
-                t0 = time.monotonic()
-                assert request(port, "POST", "/api/v1/ports/bench/estop", conn=conn)[0] == 200
+                with realtime():
+                    t0 = time.monotonic()
+                    assert request(port, "POST", "/api/v1/ports/bench/estop", conn=conn)[0] == 200
                 conn.close()
                 latencies.append((far.first_time_of(STOP, since) - t0) * 1000)
+                # The stop latched the port (as shipped): lift it for the next.
+                assert request(port, "POST", "/api/v1/ports/bench/rearm")[0] == 200
             print(f"estop latency at depth {depth}: median {statistics.median(latencies):.1f} ms, "
-                  f"max {max(latencies):.1f} ms over {reps} (goal: at most 137.5 ms)")
+                  f"max {max(latencies):.1f} ms over {reps} (goal: at most 137.5 ms; {load()})")
 
         # Line use: keep the queue full for 10 s.
         wait_queue_empty(port)
@@ -176,7 +259,8 @@ address = 1
             t.start()
         time.sleep(1.0)  # the queue fills
         start = time.monotonic()
-        time.sleep(seconds)
+        busy_state = state_times(port, seconds)
+        time.sleep(max(0.0, start + seconds - time.monotonic()))
         arrivals = far.arrivals_between(start, start + seconds)
         for t in feeders:
             t.join()
@@ -184,8 +268,26 @@ address = 1
         # whole packets in a window would be off by up to one.
         rate = (len(arrivals) - 1) / (arrivals[-1] - arrivals[0])
         print(f"line use under a backlog: {rate:.3f} packets/s over {seconds} s ({len(arrivals)} packets), "
-              f"{rate / 8:.4f} of the line (goal: 0.99 or more)")
+              f"{rate / 8:.4f} of the line (goal: 0.99 or more; {load()})")
+        print(f"GET /api/v1/state, idle gateway: {describe_times(idle_state)}")
+        print(f"GET /api/v1/state, while the backlog goes out: {describe_times(busy_state)}")
         request(port, "POST", "/api/v1/ports/bench/estop")
+        request(port, "POST", "/api/v1/ports/bench/rearm")
+
+        # The pseudo-terminal's own time to hand 30 bytes to the far end,
+        # written by this script at real-time priority: the floor under the
+        # next figure. On a busy machine the kernel's work that carries them
+        # across waits for a processor too; a serial port has no such step.
+        floor = []
+        for _ in range(50 if quick else 200):
+            time.sleep(0.02)
+            since = far.mark()
+            with realtime():
+                t0 = time.monotonic()
+                os.write(far.slave, PROBE)
+            floor.append((far.first_time_of(PROBE, since) - t0) * 1000)
+        floor.sort()
+        print(f"the pseudo-terminal alone, 30 bytes to the far end: {describe_times(floor)} ({load()})")
 
         # Request to first byte on an idle line.
         samples = []
@@ -194,20 +296,23 @@ address = 1
             wait_queue_empty(port)
             time.sleep(0.13)
             since = far.mark()
-            t0 = time.monotonic()
-            request(port, "POST", f"/api/v1/cards/c/relays/{1 + i % 8}", {"state": "toggle", "wait": False},
-                    conn=conn)
+            with realtime():
+                t0 = time.monotonic()
+                request(port, "POST", f"/api/v1/cards/c/relays/{1 + i % 8}", {"state": "toggle", "wait": False},
+                        conn=conn)
             samples.append((far.first_time_of(b"\x0d\x01", since) - t0) * 1000)
         conn.close()
         samples.sort()
-        print(f"request to first byte, idle line: p50 {samples[len(samples) // 2]:.2f} ms, "
-              f"p99 {samples[int(len(samples) * 0.99) - 1]:.2f} ms over {len(samples)} (goal: p99 under 2 ms)")
+        print(f"request to first byte, idle line: p50 {percentile(samples, 0.5):.2f} ms, "
+              f"p99 {percentile(samples, 0.99):.2f} ms, max {samples[-1]:.2f} ms over {len(samples)} "
+              f"(goal: p99 under 2 ms; {load()})")
 
         if shutil.which("wrk"):
             out = subprocess.run(["wrk", "-t2", "-c50", "-d5s" if quick else "-d10s",
                                   f"http://127.0.0.1:{port}/api/v1/state"], capture_output=True, text=True).stdout
             rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
-            print(f"GET /api/v1/state with wrk (2 threads, 50 connections): {rps.group(1) if rps else out} requests/s")
+            print(f"GET /api/v1/state with wrk (2 threads, 50 connections): {rps.group(1) if rps else out} "
+                  f"requests/s ({load()})")
         else:
             print("GET /api/v1/state: wrk is not installed (apt-get install wrk)")
 
@@ -226,7 +331,7 @@ address = 1
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
         import websockets
-        print(f"resident memory with 1,000 event streams: {asyncio.run(streams(1000))} KiB")
+        print(f"resident memory with 1,000 event streams: {asyncio.run(streams(1000))} KiB ({load()})")
     finally:
         proc.send_signal(signal.SIGTERM)
         try:

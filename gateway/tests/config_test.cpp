@@ -45,16 +45,16 @@ TEST(Config, ReadsEveryKey) {
     EXPECT_FALSE(c.ports[0].estop_latch);
     EXPECT_EQ(c.ports[0].queue_limit, 16u);
     ASSERT_EQ(c.cards.size(), 1u);
-    const auto& card = c.cards[0];
-    EXPECT_EQ(card.port, "bench");
-    EXPECT_EQ(card.address, 1);
-    EXPECT_EQ(card.relay_names[0], "porch");
-    EXPECT_EQ(card.relay_names[1], "hall");
-    EXPECT_EQ(card.relay_names[2], "");
-    EXPECT_EQ(card.interlocks, (std::vector<std::vector<int>>{{5, 6}}));
-    EXPECT_EQ(card.interlock_wait_ms, 200);
-    EXPECT_EQ(card.max_on_ms[2], 30000);
-    EXPECT_EQ(card.max_on_ms[0], 0);
+    const auto& first_card = c.cards[0];
+    EXPECT_EQ(first_card.port, "bench");
+    EXPECT_EQ(first_card.address, 1);
+    EXPECT_EQ(first_card.relay_names[0], "porch");
+    EXPECT_EQ(first_card.relay_names[1], "hall");
+    EXPECT_EQ(first_card.relay_names[2], "");
+    EXPECT_EQ(first_card.interlocks, (std::vector<std::vector<int>>{{5, 6}}));
+    EXPECT_EQ(first_card.interlock_wait_ms, 200);
+    EXPECT_EQ(first_card.max_on_ms[2], 30000);
+    EXPECT_EQ(first_card.max_on_ms[0], 0);
 }
 
 TEST(Config, DefaultsWhereTheFileIsSilent) {
@@ -70,7 +70,7 @@ TEST(Config, DefaultsWhereTheFileIsSilent) {
 }
 
 TEST(Config, ListenForms) {
-    for (const auto& [listen, host, port] :
+    for (const auto& [listen, host, listen_port] :
          {std::tuple{"[::1]:9000", "::1", 9000}, std::tuple{"127.0.0.2:0", "127.0.0.2", 0},
           std::tuple{"0.0.0.0:80", "0.0.0.0", 80}}) {
         const std::string text = std::string("listen = \"") + listen +
@@ -78,7 +78,7 @@ TEST(Config, ListenForms) {
         auto result = orvaned::parse_config(text, "gw.toml");
         ASSERT_TRUE(std::holds_alternative<Config>(result)) << listen;
         EXPECT_EQ(std::get<Config>(result).listen_host, host);
-        EXPECT_EQ(std::get<Config>(result).listen_port, port);
+        EXPECT_EQ(std::get<Config>(result).listen_port, listen_port);
     }
 }
 
@@ -89,8 +89,12 @@ struct Bad {
     const char* reason;
 };
 
+// Pieces of the table's files. (Built before main: only running out of
+// memory could throw, and a test program may stop then.)
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string port = "[ports.p]\npath = \"/dev/ttyUSB0\"\n";  // lines 1-2
 const std::string card = "[cards.c]\nport = \"p\"\naddress = 1\n";  // lines 3-5 after port
+// NOLINTEND(cert-err58-cpp)
 
 class ConfigRefused : public testing::TestWithParam<Bad> {};
 

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -160,7 +160,7 @@ TEST(SecretFile, PrivateFileOnlyAndWithoutTheLineEnd) {
         {"s3cret", 0604, "", "the group or others may read or change it"},
     };
     for (const auto& c : cases) {
-        std::remove(path.c_str());
+        std::filesystem::remove(path);
         std::ofstream(path) << c.text;
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         const auto s = orvaned::read_secret_file(path);
@@ -168,7 +168,7 @@ TEST(SecretFile, PrivateFileOnlyAndWithoutTheLineEnd) {
         EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
         EXPECT_EQ(s.error.find("s3cret"), std::string::npos) << "the secret is never in a message";
     }
-    std::remove(path.c_str());
+    std::filesystem::remove(path);
     EXPECT_NE(orvaned::read_secret_file(path).error, "");
 }
 

@@ -16,7 +16,7 @@ using orvaned::RelayValue;
 using orvaned::Store;
 
 class StoreTest : public testing::Test {
-protected:
+public:
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("orvaned-store-" + std::to_string(::getpid()) + "-" +
                                  testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -31,7 +31,8 @@ protected:
             ADD_FAILURE() << *err;
             return nullptr;
         }
-        return std::move(std::get<std::unique_ptr<Store>>(opened));
+        auto store = std::move(std::get<std::unique_ptr<Store>>(opened));
+        return store;
     }
 
     static Event event(const std::string& what) { return Event{0, "ops", what, "bench", 1000, 1100, "sent", ""}; }

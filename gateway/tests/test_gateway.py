@@ -304,6 +304,7 @@ def test_port_vanishes_and_comes_back(card, make_gateway, tmp_path):
     status, _, answer = gw.post(RELAY1, {"state": "off"})
     assert (status, answer["error"]) == (503, "offline")
     assert gw.post("/api/v1/ports/bench/estop")[0] == 503
+    assert gw.port_state(gw.state(), "bench")["latched"] is True
 
     back = VirtualCard(tmp_path / "card")  # plugged in again
     try:
@@ -487,6 +488,10 @@ def test_metrics(gw, card):
     assert values['orvaned_estop_latency_seconds_count{port="bench"}'] == "1"
     assert values['orvaned_estop_latency_seconds_bucket{port="bench",le="+Inf"}'] == "1"
     assert values["orvaned_stream_clients"] == "0"
+    # The buckets' bounds as Prometheus reads them, the goal of 137.5 ms among them.
+    bounds = [k.split('le="')[1].rstrip('"}') for k in values if k.startswith("orvaned_estop_latency_seconds_bucket")]
+    assert bounds == ["0.005", "0.01", "0.025", "0.05", "0.1", "0.125", "0.1375", "0.25", "1", "+Inf"]
+    assert 0 < float(values['orvaned_estop_latency_seconds_sum{port="bench"}']) < 1
 
 
 def test_openapi_document_and_routes_agree(secured):

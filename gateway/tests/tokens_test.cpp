@@ -7,12 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 
 namespace {
 
 class TokensFile : public testing::Test {
-protected:
+public:
     std::filesystem::path path = std::filesystem::temp_directory_path() /
                                  ("orvaned-tokens-" + std::to_string(::getpid()) + "-" +
                                   testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -45,7 +46,7 @@ TEST_F(TokensFile, ReadsNamesScopesAndSecrets) {
 }
 
 TEST_F(TokensFile, RefusesAFileOthersMayReadOrChange) {
-    for (const mode_t mode : {0640, 0604, 0620, 0602, 0644}) {
+    for (const mode_t mode : std::initializer_list<mode_t>{0640, 0604, 0620, 0602, 0644}) {
         write("reader read rrrrrrrrrrrrrrrr\n", mode);
         auto loaded = orvaned::load_tokens(path);
         ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << std::oct << mode;
