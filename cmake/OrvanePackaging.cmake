@@ -24,27 +24,36 @@ set(ORVANE_PACKAGE_MAINTAINER "Orvane developers <developers@orvane.example>"
 set(_deb ${PROJECT_SOURCE_DIR}/packaging/deb)
 set(_deb_out ${PROJECT_BINARY_DIR}/packaging)
 
-# package name -> the group of install components it holds.
-set(ORVANE_LIBRARY_PACKAGE liborvane${ORVANE_INTERFACE_VERSION})
+# Each package is a group of install components, named here.
 set(_packages library development tool gateway)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${ORVANE_LIBRARY_PACKAGE})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME liborvane${ORVANE_INTERFACE_VERSION})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liborvane-dev)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME orvane)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME orvaned)
 
 # Every package carries the copyright file and the changelog in its own
-# documentation folder, as Debian wants; the changelog's entry is this
-# release (its date from SOURCE_DATE_EPOCH when set, so a rebuild can match).
+# documentation folder, as Debian wants (the changelog's entry is this
+# release, dated from SOURCE_DATE_EPOCH when set, so a rebuild can match),
+# and lintian's overrides where it has any: each says why, in a comment.
 string(TIMESTAMP ORVANE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${_deb}/changelog.in ${_deb_out}/changelog @ONLY)
 configure_file(${_deb}/copyright ${_deb_out}/copyright @ONLY)
 foreach(_group IN LISTS _packages)
   string(TOUPPER ${_group} _upper)
-  install(FILES ${_deb_out}/copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME} COMPONENT ${_group})
-  install(FILES ${_deb_out}/changelog
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME} COMPONENT ${_group})
+  set(_name ${CPACK_DEBIAN_${_upper}_PACKAGE_NAME})
+  install(FILES ${_deb_out}/copyright ${_deb_out}/changelog
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_name} COMPONENT ${_group})
+  if(EXISTS ${_deb}/${_group}.lintian-overrides)
+    install(FILES ${_deb}/${_group}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${_name} COMPONENT ${_group})
+  endif()
 endforeach()
+
+# The library cache is updated by dpkg's trigger. (CPack also writes an
+# ldconfig call into the library's postinst and postrm, which it offers no
+# way to leave out: see library.lintian-overrides.)
+configure_file(${_deb}/library.triggers ${_deb_out}/library/triggers COPYONLY)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_deb_out}/library/triggers)
 
 # The gateway's configuration: the example, as a conffile. Only in the
 # package: a plain install must never overwrite an edited configuration.
@@ -52,23 +61,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/gateway/orvaned.example.toml
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/orvane RENAME orvaned.toml COMPONENT gateway)
 # Its maintainer scripts and conffiles list, named as CPack wants them.
 foreach(_control postinst prerm postrm conffiles)
-  configure_file(${_deb}/orvaned.${_control} ${_deb_out}/orvaned/${_control} COPYONLY)
-  list(APPEND CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_EXTRA ${_deb_out}/orvaned/${_control})
+  configure_file(${_deb}/gateway.${_control} ${_deb_out}/gateway/${_control} COPYONLY)
+  list(APPEND CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_EXTRA ${_deb_out}/gateway/${_control})
 endforeach()
 
-# Lintian's overrides, one reason per line, where a finding is meant.
-foreach(_group IN LISTS _packages)
-  string(TOUPPER ${_group} _upper)
-  set(_name ${CPACK_DEBIAN_${_upper}_PACKAGE_NAME})
-  if(EXISTS ${_deb}/${_group}.lintian-overrides)
-    install(FILES ${_deb}/${_group}.lintian-overrides
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${_name} COMPONENT ${_group})
-  endif()
-endforeach()
-
-# Debian compresses man pages and changelogs (gzip -9n) after they are
-# installed; CPack does the same in its staging folders before packing.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/OrvaneDebCompress.cmake)
+# Stripping and compressing as Debian does, in CPack's staging folder.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/OrvaneDebStage.cmake)
 
 # Every install component belongs to a package: one added without a
 # COMPONENT, or with a new one, stops the configure here rather than being
@@ -86,11 +84,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VENDOR "Orvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description is its component's; no common first line.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/debs)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # The configuration goes to /etc, outside the prefix.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -102,9 +101,12 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# dpkg-shlibdeps finds liborvane.so.N among the library package's files.
+# dpkg-shlibdeps finds liborvane.so.N for the programs among the library
+# package's files, in CPack's staging folder (CPACK_PACKAGE_FILE_NAME names
+# it; the .deb files are named by CPACK_DEBIAN_FILE_NAME).
+set(CPACK_PACKAGE_FILE_NAME orvane-${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/Linux/DEB/orvane-${PROJECT_VERSION}-Linux/library${CMAKE_INSTALL_FULL_LIBDIR})
+  ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/${CMAKE_SYSTEM_NAME}/DEB/${CPACK_PACKAGE_FILE_NAME}/library${CMAKE_INSTALL_FULL_LIBDIR})
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -44,7 +44,7 @@ cleanup() {
   ((${#installed[@]} == 0)) || dpkg --purge "${installed[@]}" >/dev/null 2>&1 || true
   if [ "$user_before" = no ] && getent passwd orvane >/dev/null; then
     userdel orvane 2>/dev/null || true
-    getent group orvane >/dev/null && groupdel orvane 2>/dev/null || true
+    if getent group orvane >/dev/null; then groupdel orvane 2>/dev/null || true; fi
   fi
   rm -rf "$work"
 }
@@ -82,7 +82,8 @@ grep -q "$lib (= $version)" <(dpkg-query -W -f='${Depends}' orvane) || fail "orv
 
 step "pkg-config and a consumer built with find_package(Orvane)"
 pcfile=$(grep -E '/pkgconfig/orvane\.pc$' "$work/liborvane-dev.list") || fail "liborvane-dev holds no orvane.pc"
-export PKG_CONFIG_LIBDIR=$(dirname "$pcfile")
+PKG_CONFIG_LIBDIR=$(dirname "$pcfile")
+export PKG_CONFIG_LIBDIR
 [ "$(pkg-config --modversion orvane)" = "$version" ] || fail "pkg-config --modversion orvane: $(pkg-config --modversion orvane)"
 # shellcheck disable=SC2046
 c++ -std=c++17 "$src/tests/install/consumer/main.cpp" -o "$work/pc-consumer" $(pkg-config --cflags --libs orvane)
