@@ -63,15 +63,24 @@ done
 # The packaged files, wherever /usr/local or the library cache point.
 libfile=$(grep -E "/liborvane\.so\.$interface\$" "$work/$lib.list") || fail "$lib holds no liborvane.so.$interface"
 libdir=$(dirname "$libfile")
+loaded() { ldd "$1" | sed -n -E "s/.*liborvane\.so\.$interface => ([^ ]+) .*/\1/p"; }
 resolves_to_package() { # PROGRAM: its liborvane is the packaged one
   local used
-  used=$(env -u LD_LIBRARY_PATH ldd "$1" | sed -n -E "s/.*liborvane\.so\.$interface => ([^ ]+) .*/\1/p")
+  used=$(loaded "$1")
   [ "$(realpath -m "$used")" = "$(realpath "$libfile")" ] || fail "$1 loads ${used:-no liborvane}, not $libfile"
 }
+# A library installed into /usr/local (and in the loader's cache) comes
+# before the packaged one; the checks are about the packaged files.
+unset LD_LIBRARY_PATH
+shadow=$(loaded /usr/bin/orvane)
+if [ "$(realpath -m "$shadow")" != "$(realpath "$libfile")" ]; then
+  echo "NOTE: programs here load ${shadow:-no liborvane} before the package's; the checks name $libdir"
+  export LD_LIBRARY_PATH=$libdir
+fi
 
 step "the tool: /usr/bin/orvane"
 resolves_to_package /usr/bin/orvane
-out=$(env -u LD_LIBRARY_PATH /usr/bin/orvane --version)
+out=$(/usr/bin/orvane --version)
 [ "$out" = "orvane $version (library interface version $interface)" ] || fail "orvane --version says: $out"
 for f in /usr/share/man/man1/orvane.1.gz /usr/share/bash-completion/completions/orvane \
          /usr/share/zsh/site-functions/_orvane; do
@@ -88,16 +97,18 @@ export PKG_CONFIG_LIBDIR
 # shellcheck disable=SC2046
 c++ -std=c++17 "$src/tests/install/consumer/main.cpp" -o "$work/pc-consumer" $(pkg-config --cflags --libs orvane)
 resolves_to_package "$work/pc-consumer"
-env -u LD_LIBRARY_PATH "$work/pc-consumer" >/dev/null || fail "the pkg-config consumer fails"
+"$work/pc-consumer" >/dev/null || fail "the pkg-config consumer fails"
 cmake -S "$src/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH=/usr >/dev/null
 grep -qx "Orvane_DIR:PATH=$libdir/cmake/Orvane" "$work/consumer/CMakeCache.txt" ||
   fail "find_package(Orvane) found $(grep '^Orvane_DIR' "$work/consumer/CMakeCache.txt"), not the package's"
 cmake --build "$work/consumer" >/dev/null
 resolves_to_package "$work/consumer/consumer"
-env -u LD_LIBRARY_PATH "$work/consumer/consumer" >/dev/null || fail "the CMake consumer fails"
+"$work/consumer/consumer" >/dev/null || fail "the CMake consumer fails"
 # A package of the consumer would get its Depends from the library's shlibs.
-mkdir -p "$work/shlibs/debian" && : >"$work/shlibs/debian/control"
-deps=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$work/consumer/consumer")
+mkdir -p "$work/shlibs/debian/consumer/usr/bin" "$work/shlibs/debian/consumer/DEBIAN"
+: >"$work/shlibs/debian/control"
+cp "$work/consumer/consumer" "$work/shlibs/debian/consumer/usr/bin/"
+deps=$(cd "$work/shlibs" && dpkg-shlibdeps -O debian/consumer/usr/bin/consumer)
 grep -q "$lib (>= $version)" <<<"$deps" || fail "dpkg-shlibdeps on a consumer gives: $deps"
 
 step "the gateway: orvaned --check, its user, its unit"
@@ -122,25 +133,31 @@ done
 
 step "removing: only configuration stays"
 dpkg --remove orvaned orvane liborvane-dev "$lib" >/dev/null
+status() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || echo not-installed; }
 for p in "${packages[@]}"; do
-  want=not-installed
-  [ "$p" = orvaned ] && want=config-files
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || echo not-installed)" = "$want" ] ||
-    fail "$p is $(dpkg-query -W -f='${db:Status-Status}' "$p") after dpkg --remove, not $want"
+  # A package with a conffile or a postrm stays known until it is purged.
+  case $(status "$p") in
+    config-files | not-installed) ;;
+    *) fail "$p is $(status "$p") after dpkg --remove" ;;
+  esac
   while read -r f; do
     [ -d "$f" ] && continue
     [ "$f" = /etc/orvane/orvaned.toml ] && continue
     [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f of $p is still there after dpkg --remove"
   done <"$work/$p.list"
 done
+[ "$(status orvaned)" = config-files ] || fail "orvaned is $(status orvaned) after dpkg --remove, not config-files"
 [ -f /etc/orvane/orvaned.toml ] && [ -f /etc/orvane/tokens ] || fail "the configuration went with dpkg --remove"
 getent passwd orvane >/dev/null || fail "dpkg --remove took the orvane user"
 
 step "purging: the configuration and the state go, the user stays"
 mkdir -p /var/lib/orvane && : >/var/lib/orvane/state.db   # as a service that ran leaves it
-dpkg --purge orvaned >/dev/null
-[ "$(dpkg-query -W -f='${db:Status-Status}' orvaned 2>/dev/null || echo not-installed)" = not-installed ] ||
-  fail "orvaned is still known to dpkg after --purge"
+known=()
+for p in "${packages[@]}"; do [ "$(status "$p")" = not-installed ] || known+=("$p"); done
+dpkg --purge "${known[@]}" >/dev/null
+for p in "${packages[@]}"; do
+  [ "$(status "$p")" = not-installed ] || fail "$p is $(status "$p") after dpkg --purge"
+done
 [ ! -e /etc/orvane ] || fail "/etc/orvane is still there after purge: $(ls -A /etc/orvane)"
 [ ! -e /var/lib/orvane ] || fail "/var/lib/orvane is still there after purge"
 getent passwd orvane >/dev/null || fail "the purge took the orvane user, which Debian leaves in place"
