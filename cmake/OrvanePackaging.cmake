@@ -71,7 +71,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/OrvaneDebStage.cmake)
 # Every install component belongs to a package: one added without a
 # COMPONENT, or with a new one, stops the configure here rather than being
 # left out of the packages unnoticed.
-set(_mapped library development tool orvane_docs gateway)
+set(_mapped ${_packages} orvane_docs)
 get_cmake_property(_components COMPONENTS)
 foreach(_component IN LISTS _components)
   if(NOT _component IN_LIST _mapped)
