@@ -131,6 +131,15 @@ done
 [ ! -e /etc/udev/rules.d/70-orvane.rules ] && ! compgen -G '/usr/lib/udev/rules.d/*orvane*' >/dev/null ||
   fail "a udev rule is active; the package ships an example only"
 
+step "reinstalling keeps the administrator's configuration and tokens"
+echo "admin admin 0123456789abcdef0123" >>/etc/orvane/tokens
+sed -i 's/^name = .*/name = "edited"/' /etc/orvane/orvaned.toml
+dpkg --force-confdef --force-confold -i "$debs/orvaned_${version}_$(dpkg --print-architecture).deb" >/dev/null
+grep -q '^name = "edited"$' /etc/orvane/orvaned.toml || fail "reinstalling replaced the edited orvaned.toml"
+out=$(runuser -u orvane -- /usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml) ||
+  fail "orvaned --check after reinstalling: $out"
+grep -q "1 tokens" <<<"$out" || fail "the token did not survive reinstalling: $out"
+
 step "removing: only configuration stays"
 dpkg --remove orvaned orvane liborvane-dev "$lib" >/dev/null
 status() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || echo not-installed; }
