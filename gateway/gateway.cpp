@@ -12,13 +12,10 @@
 #include <initializer_list>
 #include <cstdio>
 #include <ctime>
-<<<<<<< HEAD
-#include <system_error>
-=======
 #include <iterator>
 #include <optional>
 #include <string_view>
->>>>>>> demo12
+#include <system_error>
 
 namespace orvaned {
 
@@ -199,7 +196,7 @@ void Gateway::port_device_gone(std::size_t port) {
         return;
     }
     // The line ignores it while the port is closed.
-    log("port " + p.config->name + " (" + p.config->path + "): udev says its device was removed");
+    log_line("port " + p.config->name + " (" + p.config->path + "): udev says its device was removed");
     p.line->device_gone(std::make_error_code(std::errc::no_such_device));
 }
 
@@ -209,7 +206,7 @@ void Gateway::port_device_back(std::size_t port) {
         return;
     }
     // The line ignores it while the port is open.
-    log("port " + p.config->name + " (" + p.config->path + "): udev says its device is there; opening it");
+    log_line("port " + p.config->name + " (" + p.config->path + "): udev says its device is there; opening it");
     p.line->reopen_now();
 }
 

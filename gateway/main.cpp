@@ -1,6 +1,7 @@
 // orvaned: the gateway. Reads its configuration, opens the state database
 // and the ports, serves the HTTP API, and runs until SIGINT or SIGTERM.
 // SIGHUP re-reads the tokens file.
+#include "concat.hpp"
 #include "config.hpp"
 #include "gateway.hpp"
 #include "hotplug.hpp"
@@ -9,6 +10,7 @@
 #include "log.hpp"
 #include "mqtt_bridge.hpp"
 #include "routes.hpp"
+#include "serial_ports.hpp"
 #include "store.hpp"
 #include "tokens.hpp"
 
@@ -70,22 +72,17 @@ int main(int argc, char** argv) try {
         }
     }
     if (check) {
-<<<<<<< HEAD
         // A note, not a refusal: ttyUSBn works until adapters are replugged
         // in another order.
         for (const orvaned::PortConfig& port : config.ports) {
             const std::string stable = orvane::serial_ports::stable_name(port.path);
             if (!stable.empty()) {
-                std::fprintf(stderr,
-                             "orvaned: note: port %s: %s is also %s, a name that stays the same when the adapter "
-                             "is replugged; consider path = \"%s\"\n",
-                             port.name.c_str(), port.path.c_str(), stable.c_str(), stable.c_str());
+                orvaned::log_line(orvaned::concat({"note: port ", port.name, ": ", port.path, " is also ", stable,
+                                                   ", a name that stays the same when the adapter is replugged; "
+                                                   "consider path = \"",
+                                                   stable, "\""}));
             }
         }
-        std::printf("%s: ok (%zu ports, %zu cards%s)\n", config_path.c_str(), config.ports.size(),
-                    config.cards.size(),
-                    tokens ? (", " + std::to_string(tokens->size()) + " tokens").c_str() : ", no tokens");
-=======
         const std::string line = config_path + ": ok (" + std::to_string(config.ports.size()) + " ports, " +
                                  std::to_string(config.cards.size()) + " cards, " +
                                  (tokens ? std::to_string(tokens->size()) + " tokens" : "no tokens") + ")\n";
@@ -94,7 +91,6 @@ int main(int argc, char** argv) try {
         if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             return fail("cannot write to standard output");
         }
->>>>>>> demo12
         return 0;
     }
 
