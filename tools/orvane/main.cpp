@@ -5,7 +5,7 @@
 // or sent).
 #include "command_line.hpp"
 #include "session.hpp"
-#include "unique_fd.hpp"
+#include "stop_signals.hpp"
 
 #include <orvane.hpp>
 
@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -82,19 +82,12 @@ private:
 // goes away ends it through a failed write, not SIGPIPE.
 int monitor(const orvane::cli::MonitorOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&stops, s);
-    }
-    const orvane::cli::UniqueFd stop(sigprocmask(SIG_BLOCK, &stops, nullptr) == 0 ? signalfd(-1, &stops, SFD_CLOEXEC)
-                                                                                 : -1);
-    if (!stop) {
-        std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n",
-                     std::error_code(errno, std::generic_category()).message().c_str());
+    const orvane::cli::StopSignals stops({SIGINT, SIGTERM, SIGHUP});
+    if (stops.error()) {
+        std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n", stops.error().message().c_str());
         return exit_failed;
     }
-    return orvane::cli::run_monitor(options, stop.get());
+    return orvane::cli::run_monitor(options, stops.fd());
 }
 
 } // namespace
@@ -105,7 +98,8 @@ int main(int argc, char** argv) {
     }
     using orvane::cli::CommandLine;
     std::ostringstream help;
-    const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr);
+    const char* token = std::getenv("ORVANE_TOKEN");
+    const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr, token ? token : "");
     Output output;
     output.write(help.str());
     orvane::cli::Session session(line, [&output](const std::string& text) { output.line(text); }, std::cerr);

@@ -1,5 +1,6 @@
 #include "port_hint.hpp"
 
+#include "port_holder.hpp"
 #include "printable.hpp"
 
 #include <algorithm>
@@ -99,7 +100,24 @@ std::string permission_hint(const std::string& port) {
            user_name(geteuid()) + ", in " + names;
 }
 
+std::string busy_hint(const std::string& port) {
+    const std::optional<PortHolder> holder = port_holder(port);
+    if (holder && holder->is_gateway()) {
+        return gateway_hint(port, *holder);
+    }
+    if (holder) {
+        return commands::printable(port) + " is held by " + commands::printable(holder->name) + " (pid " +
+               std::to_string(holder->pid) + "); close it and try again";
+    }
+    return "another program holds the port; close it and try again";
+}
+
 } // namespace
+
+std::string gateway_hint(const std::string& port, const PortHolder& holder) {
+    return commands::printable(port) + " is held by orvaned (pid " + std::to_string(holder.pid) +
+           "): send through it with --server URL (or ORVANE_SERVER)";
+}
 
 std::string port_hint(const std::string& port, int error) {
     switch (error) {
@@ -110,7 +128,7 @@ std::string port_hint(const std::string& port, int error) {
 #if EWOULDBLOCK != EBUSY
     case EWOULDBLOCK:
 #endif
-        return "another program holds the port; close it and try again";
+        return busy_hint(port);
     case ENOENT:
         return "no such port; USB adapters show up as /dev/ttyUSB* or /dev/ttyACM*, stable names under /dev/serial/by-id/";
     case ENOTTY:

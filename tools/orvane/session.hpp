@@ -1,11 +1,12 @@
 // Carrying out what the command line asks: commands sent through the port,
-// which is opened at the first of them (waiting for it when asked), or with
-// --dry-run only printed; and a batch, line by line. The standard streams
-// come in from main.
+// which is opened at the first of them (waiting for it when asked), or
+// through the gateway with --server, or with --dry-run only printed; and a
+// batch, line by line. The standard streams come in from main.
 #ifndef ORVANE_TOOLS_SESSION_HPP
 #define ORVANE_TOOLS_SESSION_HPP
 
 #include "command_line.hpp"
+#include "gateway_sender.hpp"
 
 #include <orvane.hpp>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,12 @@ public:
     Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err);
 
     // Sends `requests` in order, or prints them with --dry-run; returns
-    // the exit status.
+    // the exit status. A timed command (a pulse) holds the port through
+    // its time and ends even when a stop signal comes meanwhile.
     int send(const std::vector<Request>& requests);
+
+    // Why `requests` cannot be sent the way this session sends, or "".
+    [[nodiscard]] std::string refusal(const std::vector<Request>& requests) const;
 
     // A batch's pause; with --dry-run only said.
     void wait(std::chrono::milliseconds pause);
@@ -36,13 +42,16 @@ public:
 
 private:
     int open();
+    int pulse(const Request& request);
     void report(const std::string& what, std::error_code error);
+    int failed(std::span<const Request> requests, std::size_t done, std::error_code error);
 
     const CommandLine& line_;
     std::function<void(const std::string&)> say_;
     std::ostream& err_;
     std::optional<Port> port_;
     std::string shown_; // the port's name, escaped for messages
+    GatewaySender gateway_;
 };
 
 // `orvane batch`: commands read from `in`, one per line. With `up_front`
