@@ -12,6 +12,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -248,7 +249,8 @@ def test_gateway_down_is_a_clear_error_at_once():
 
 
 @pytest.mark.parametrize("value,says", [
-    ("127.0.0.1:8425", "has no scheme"),
+    ("127.0.0.1:8425", "is not a URL such as http://127.0.0.1:8425"),
+    ("//127.0.0.1:8425", "has no scheme"),
     ("https://127.0.0.1:8425", "is not http"),
     ("http://u:p@127.0.0.1:8425", "a user, a query or a fragment has no place here"),
     ("http:///api", "has no host"),
@@ -362,18 +364,24 @@ def test_a_port_held_by_the_gateway_says_so(gw, card):
     card.quiet(0.3)
 
 
+HOLD = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(120)
+"""
+
+
 def test_a_port_held_by_another_program_names_it(line_path):
-    holder = subprocess.Popen([TOOL, "monitor", "--port", line_path], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
+    holder = subprocess.Popen([sys.executable, "-c", HOLD, line_path], stdout=subprocess.PIPE, text=True)
     try:
-        deadline = time.monotonic() + 15
-        while True:
-            r = run(["--port", line_path, "set", "1", "1"])
-            if "held by" in r.stderr or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
+        assert holder.stdout.readline() == "held\n"
+        name = open(f"/proc/{holder.pid}/comm").read().strip()
+        r = run(["--port", line_path, "set", "1", "1"])
         assert r.returncode == 1
-        assert f"{line_path} is held by orvane (pid {holder.pid}); close it and try again" in r.stderr, r.stderr
+        assert f"hint: {line_path} is held by {name} (pid {holder.pid}); close it and try again" in r.stderr, r.stderr
     finally:
-        holder.terminate()
+        holder.kill()
         holder.wait(timeout=10)
+        holder.stdout.close()
