@@ -192,7 +192,7 @@ def test_mapping_errors(card, make_gateway, tmp_path):
 SCOPES = [
     # (token, how it is given, command, status, what is said)
     (None, "", ["set", "lights", "1"], 1,
-     "the gateway asks for a token: set ORVANE_TOKEN or give --token-file FILE, with the 'read' scope"),
+     "the gateway asks for a token: set ORVANE_TOKEN or give --token-file FILE, with the 'operate' scope"),
     ("reader", "env", ["set", "lights", "1"], 1, "this needs a token with the 'operate' scope"),
     ("operator", "env", ["send", "1", "S", "0x31"], 1, "this needs a token with the 'admin' scope"),
     ("wrong", "env", ["set", "lights", "1"], 1, "the gateway does not know this token"),
