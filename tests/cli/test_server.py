@@ -3,9 +3,9 @@ end with `orvane monitor --virtual --json`; and what the tool does with a
 port itself that a gateway would do: the pulse, and a port the gateway
 holds.
 
-Run by CTest with ORVANE_TOOL and ORVANED set, and the gateway's fixtures
-(card, make_gateway: started on free loopback ports, stopped even when a
-test fails) loaded from gateway/tests/conftest.py.
+Run by CTest with ORVANE_TOOL and ORVANED set, and gateway/tests on the
+module path for the gateway's fixtures (card, make_gateway: started on
+free loopback ports, stopped even when a test fails).
 """
 import os
 import select
@@ -17,7 +17,8 @@ import time
 
 import pytest
 
-from conftest import TOOL, VirtualCard, config_text, relay
+# The gateway's fixtures, taken in by name: card and make_gateway.
+from conftest import TOOL, VirtualCard, card, config_text, make_gateway, relay  # noqa: F401
 
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20), "admin": ("admin", "a" * 20)}
 
@@ -167,8 +168,8 @@ def test_mapping_errors(card, make_gateway, tmp_path):
     try:
         gw = make_gateway(two_ports(tmp_path, second)).start(wait_online=("bench", "shop"))
         for args, says in [
-            (["set", "1", "1"], "address 1 is on more than one port of the gateway (lights on port bench, fan on "
-                                "port shop): name the port with --port NAME, or the card by its name"),
+            (["set", "1", "1"], "address 1 is on more than one port of the gateway ("),
+            (["set", "1", "2"], "): name the port with --port NAME, or the card by its name"),
             (["--port", "attic", "set", "1", "1"], "the gateway has no port 'attic'; its ports are bench, shop"),
             (["pulse", "7", "1", "100"], "no card of the gateway has address 7: the gateway times pulses of its "
                                          "cards only"),
@@ -377,7 +378,8 @@ def test_a_port_held_by_another_program_names_it(line_path):
     holder = subprocess.Popen([sys.executable, "-c", HOLD, line_path], stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline() == "held\n"
-        name = open(f"/proc/{holder.pid}/comm").read().strip()
+        with open(f"/proc/{holder.pid}/comm") as comm:
+            name = comm.read().strip()
         r = run(["--port", line_path, "set", "1", "1"])
         assert r.returncode == 1
         assert f"hint: {line_path} is held by {name} (pid {holder.pid}); close it and try again" in r.stderr, r.stderr

@@ -447,7 +447,7 @@ void Reader::parse(int argc, const char* const* argv) {
             result_.monitor.port = result_.port;
         }
         result_.action = CommandLine::Action::monitor;
-    } else if (const std::string why = result_.server.empty() ? needs_server(result_.requests) : "";
+    } else if (const std::string why = whole_ && result_.server.empty() ? needs_server(result_.requests) : "";
                !why.empty()) {
         refuse(why, chosen);
     } else {
