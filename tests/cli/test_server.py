@@ -382,7 +382,7 @@ def test_a_port_held_by_another_program_names_it(line_path):
             name = comm.read().strip()
         r = run(["--port", line_path, "set", "1", "1"])
         assert r.returncode == 1
-        assert f"hint: {line_path} is held by {name} (pid {holder.pid}); close it and try again" in r.stderr, r.stderr
+        assert f"hint: another program holds the port ({name}, pid {holder.pid}); close it and try again" in r.stderr
     finally:
         holder.kill()
         holder.wait(timeout=10)

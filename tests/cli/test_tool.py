@@ -535,6 +535,11 @@ def test_wait_port_takes_the_port_once_the_holder_lets_go(line):
     assert line.read() == packet(1, S, ord("3"))
 
 
+def own_name():
+    with open("/proc/self/comm") as comm:
+        return comm.read().strip()
+
+
 def test_wait_port_gives_up_with_exit_1(line):
     held = hold_with_lock(line.path)
     try:
@@ -545,7 +550,8 @@ def test_wait_port_gives_up_with_exit_1(line):
     assert r.stderr.splitlines() == [
         f"orvane: {line.path} is busy; waiting up to 0.3 s",
         f"orvane: cannot open {line.path}: Resource temporarily unavailable",
-        "orvane: hint: another program holds the port; close it and try again",
+        # The holder is this test's process, named where the system tells.
+        f"orvane: hint: another program holds the port ({own_name()}, pid {os.getpid()}); close it and try again",
     ]
     assert line.read() == b""
 

@@ -106,7 +106,7 @@ std::string busy_hint(const std::string& port) {
         return gateway_hint(port, *holder);
     }
     if (holder) {
-        return commands::printable(port) + " is held by " + commands::printable(holder->name) + " (pid " +
+        return "another program holds the port (" + commands::printable(holder->name) + ", pid " +
                std::to_string(holder->pid) + "); close it and try again";
     }
     return "another program holds the port; close it and try again";
