@@ -189,12 +189,9 @@ constexpr bool byte_fits(const Command& c, const Byte& b) {
 }
 
 constexpr const Command* named(std::string_view name) {
-    for (const Command& c : entries) {
-        if (c.name == name) {
-            return &c;
-        }
-    }
-    return nullptr;
+    const auto* found =
+        std::find_if(std::begin(entries), std::end(entries), [name](const Command& c) { return c.name == name; });
+    return found == std::end(entries) ? nullptr : found;
 }
 
 // A timed command has one time, and what follows it is a single command

@@ -62,10 +62,10 @@ PortFound find_port(const std::string& port, const GatewayState* state) {
     if (state == nullptr) {
         return {is_name(port) ? port : "{port " + commands::printable(port, 64) + "}", {}};
     }
-    for (const GatewayState::Port& p : state->ports) {
-        if (p.name == port || p.path == port) {
-            return {p.name, {}};
-        }
+    const auto found = std::find_if(state->ports.begin(), state->ports.end(),
+                                    [&](const GatewayState::Port& p) { return p.name == port || p.path == port; });
+    if (found != state->ports.end()) {
+        return {found->name, {}};
     }
     return {{}, "the gateway has no port " + commands::in_quotes(port, 64) + "; its ports are " + port_list(*state)};
 }

@@ -44,10 +44,11 @@ std::string answer_text(const Request& r, const std::string& body) {
     if (doc.contains("relays") && doc["relays"].is_array() && r.command->arguments.size() > 1 &&
         r.command->arguments[1].kind == commands::Kind::relay) {
         const int relay = r.values.at(1);
-        for (const json& x : doc["relays"]) {
-            if (x.value("number", 0) == relay) {
-                return "; relay " + std::to_string(relay) + " is " + commands::printable(x.value("state", "?"), 16);
-            }
+        const json& relays = doc["relays"];
+        const auto found =
+            std::find_if(relays.begin(), relays.end(), [relay](const json& x) { return x.value("number", 0) == relay; });
+        if (found != relays.end()) {
+            return "; relay " + std::to_string(relay) + " is " + commands::printable(found->value("state", "?"), 16);
         }
     }
     if (doc.contains("ports") && doc["ports"].is_array()) {

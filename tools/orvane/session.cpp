@@ -150,8 +150,8 @@ int Session::pulse(const Request& request) {
         err_ << "orvane: cannot set up the stop signals: " << stops.error().message() << '\n';
         return exit_failed;
     }
-    if (const std::error_code error = commands::send(*port_, request)) {
-        report("cannot write to", error);
+    if (const std::error_code failure = commands::send(*port_, request)) {
+        report("cannot write to", failure);
         return exit_failed;
     }
     const std::string time = std::to_string(time_of(request).count()) + " ms";
@@ -161,8 +161,8 @@ int Session::pulse(const Request& request) {
     }
     const int signal = stops.wait(time_of(request));
     const Request off = then_of(request);
-    if (const std::error_code error = commands::send(*port_, off)) {
-        report("cannot write to", error);
+    if (const std::error_code failure = commands::send(*port_, off)) {
+        report("cannot write to", failure);
         err_ << "orvane: " << commands::describe(off) << " did not go out: the relay may still be on\n";
         return exit_failed;
     }
