@@ -131,22 +131,28 @@ def test_batch_through_the_gateway(gw, card):
     card.expect(relay(1, "S", 1), relay(1, "C", 1), relay(2, "S", 2), relay(2, "C", 2))
 
 
-def test_a_card_name_needs_the_server(line_path):
+@pytest.fixture
+def line():
+    """A pseudo-terminal: (the path the tool opens, the far end)."""
+    master, slave = os.openpty()
+    yield os.ttyname(slave), master
+    os.close(master)
+    os.close(slave)
+
+
+def nothing_arrived(master):
+    return not select.select([master], [], [], 0.1)[0]
+
+
+def test_a_card_name_needs_the_server(line):
+    line_path, master = line
     r = run(["--port", line_path, "set", "lights", "1"])
     assert r.returncode == 2
     assert "'lights' is not a number: an address is 0 to 255; a card's name is for a gateway, with --server URL" in r.stderr
     r = run(["--port", line_path, "batch"], stdin="set 1 1\nset lights 1\n")
     assert r.returncode == 2
     assert "line 2:" in r.stderr and "nothing was sent" in r.stderr
-
-
-@pytest.fixture
-def line_path():
-    master, slave = os.openpty()
-    yield os.ttyname(slave)
-    assert not select.select([master], [], [], 0.1)[0], "something reached the line"
-    os.close(master)
-    os.close(slave)
+    assert nothing_arrived(master)
 
 
 def two_ports(tmp_path, second):
@@ -293,8 +299,8 @@ def packet(a, c, p):
     return bytes([0x0D, a, c, p, (0xF3 - a - c - p) & 0xFF]) * 6
 
 
-def test_local_pulse_sends_on_waits_and_sends_off(line_path_and_master):
-    path, master = line_path_and_master
+def test_local_pulse_sends_on_waits_and_sends_off(line):
+    path, master = line
     started = time.monotonic()
     r = run(["--port", path, "-v", "pulse", "1", "3", "600"])
     took = time.monotonic() - started
@@ -305,8 +311,8 @@ def test_local_pulse_sends_on_waits_and_sends_off(line_path_and_master):
                                      "wait 600 ms", "sent clear relay 3 on address 1: 0D 01 43 33 7C x6"]
 
 
-def test_local_pulse_in_a_batch_and_dry_run(line_path_and_master):
-    path, master = line_path_and_master
+def test_local_pulse_in_a_batch_and_dry_run(line):
+    path, master = line
     r = run(["--port", path, "batch"], stdin="pulse 2 8 50\nset 2 1\n")
     assert r.returncode == 0, r.stderr
     assert read_packets(master, 3) == (packet(2, ord("S"), ord("8")) + packet(2, ord("C"), ord("8")) +
@@ -318,22 +324,15 @@ def test_local_pulse_in_a_batch_and_dry_run(line_path_and_master):
 
 
 @pytest.mark.parametrize("ms", ["0", "86400001", "1.5", "-1"])
-def test_pulse_time_out_of_range_is_bad_input(line_path, ms):
-    r = run(["--port", line_path, "pulse", "1", "3", ms])
+def test_pulse_time_out_of_range_is_bad_input(line, ms):
+    r = run(["--port", line[0], "pulse", "1", "3", ms])
     assert r.returncode == 2 and "MS:" in r.stderr and "1 to 86400000" in r.stderr, r.stderr
-
-
-@pytest.fixture
-def line_path_and_master():
-    master, slave = os.openpty()
-    yield os.ttyname(slave), master
-    os.close(master)
-    os.close(slave)
+    assert nothing_arrived(line[1])
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_an_interrupted_pulse_still_switches_off(line_path_and_master, sig):
-    path, master = line_path_and_master
+def test_an_interrupted_pulse_still_switches_off(line, sig):
+    path, master = line
     env = {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_")}
     proc = subprocess.Popen([TOOL, "--port", path, "pulse", "1", "3", "600000"], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -374,7 +373,8 @@ time.sleep(120)
 """
 
 
-def test_a_port_held_by_another_program_names_it(line_path):
+def test_a_port_held_by_another_program_names_it(line):
+    line_path, master = line
     holder = subprocess.Popen([sys.executable, "-c", HOLD, line_path], stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline() == "held\n"
@@ -383,6 +383,7 @@ def test_a_port_held_by_another_program_names_it(line_path):
         r = run(["--port", line_path, "set", "1", "1"])
         assert r.returncode == 1
         assert f"hint: another program holds the port ({name}, pid {holder.pid}); close it and try again" in r.stderr
+        assert nothing_arrived(master)
     finally:
         holder.kill()
         holder.wait(timeout=10)
