@@ -7,8 +7,11 @@ Run by CTest with ORVANE_TOOL and ORVANED set, and gateway/tests on the
 module path for the gateway's fixtures (card, make_gateway: started on
 free loopback ports, stopped even when a test fails).
 """
+import http.server
+import json
 import os
 import select
+import threading
 import signal
 import socket
 import subprocess
@@ -253,6 +256,58 @@ def test_gateway_down_is_a_clear_error_at_once():
     assert r.returncode == 1
     assert r.stderr.startswith("orvane: cannot connect to the gateway at http://127.0.0.1:")
     assert time.monotonic() - started < 20
+
+
+# Answers a real gateway gives only under load or breakage, from a
+# stand-in on a free loopback port: (status, headers, body, exit, says).
+ANSWERS = [
+    (429, {"Retry-After": "3"}, {"error": "queue full", "detail": "port bench has 64 commands waiting"}, 1,
+     ["the gateway answered 429 queue full: port bench has 64 commands waiting",
+      "hint: the gateway's queue is full; try again in 3 s"]),
+    (502, {}, "Bad Gateway\n<html>", 1, ["the gateway answered 502 Bad Gateway"]),
+    (400, {}, {"error": "bad value", "detail": "state must be on, off or toggle"}, 2,
+     ["the gateway answered 400 bad value: state must be on, off or toggle"]),
+]
+
+
+@pytest.fixture
+def stand_in():
+    """stand_in(status, headers, body) -> its URL; stopped at the end."""
+    servers = []
+
+    def start(status, headers, body):
+        class Answer(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                data = (body if isinstance(body, str) else json.dumps(body)).encode()
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Answer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+        return f"http://127.0.0.1:{server.server_address[1]}"
+
+    yield start
+    for server in servers:
+        server.shutdown()
+        server.server_close()
+
+
+@pytest.mark.parametrize("status,headers,body,code,says", ANSWERS, ids=[str(a[0]) for a in ANSWERS])
+def test_what_the_gateway_refuses_is_said(stand_in, status, headers, body, code, says):
+    r = run(["--server", stand_in(status, headers, body), "set", "lights", "1,2"])
+    assert r.returncode == code
+    for part in says:
+        assert part in r.stderr, r.stderr
+    assert "went out: nothing" in r.stderr and "not sent: set relay 1 on card lights, set relay 2" in r.stderr
 
 
 @pytest.mark.parametrize("value,says", [
