@@ -42,6 +42,5 @@ set_target_properties(orvane PROPERTIES
 # There is no DllMain of our own: loading and unloading do nothing.
 target_link_options(orvane PRIVATE -static-libgcc -static-libstdc++)
 
-if(BUILD_TESTING)
-  add_subdirectory(tests/windows)
-endif()
+# tests/windows is added by the top-level CMakeLists.txt, once orvane.exe
+# and the zip are defined too.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,51 @@ TEST(SendAll, StopsAtTheFirstFailureAndSaysWhy) {
     });
     EXPECT_EQ(sent.done, 1u);
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sent.error, std::error_code(EIO, std::system_category()));
+}
+
+// Records the order of events around each packet, and refuses to begin
+// the packet numbered `refuse` (from 0).
+class RecordingGuard final : public orvane::cli::WriteGuard {
+public:
+    explicit RecordingGuard(std::size_t refuse) : refuse_(refuse) {}
+    bool begin() noexcept override {
+        log += begun_ == refuse_ ? "refused " : "begin ";
+        return begun_++ != refuse_;
+    }
+    void end() noexcept override { log += "end "; }
+    std::string log;
+
+private:
+    std::size_t refuse_;
+    std::size_t begun_ = 0;
+};
+
+TEST(SendAll, AGuardBracketsEachPacketAndItsReportAndCanStopBetweenPackets) {
+    orvane::test::PtyPair pty;
+    orvane::Port port(pty.path());
+    const std::vector<Request> requests = {request("set", {1, 1}), request("set", {1, 2}), request("set", {1, 3})};
+    RecordingGuard guard(2);
+    const orvane::cli::Sent sent =
+        orvane::cli::send_all(port, requests, [&](const Request&) { guard.log += "sent "; }, &guard);
+    EXPECT_EQ(guard.log, "begin sent end begin sent end refused ");
+    EXPECT_EQ(sent.done, 2u);
+    EXPECT_EQ(sent.error, std::errc::interrupted);
+    std::vector<std::uint8_t> want = packet(1, 'S', '1');
+    const auto second = packet(1, 'S', '2');
+    want.insert(want.end(), second.begin(), second.end());
+    EXPECT_EQ(pty.read_exactly(want.size()), want);
+}
+
+TEST(SendAll, AGuardIsReleasedAfterAFailedWrite) {
+    orvane::test::PtyPair pty;
+    orvane::Port port(pty.path());
+    pty.close_master();
+    const std::vector<Request> requests = {request("set", {1, 1}), request("set", {1, 2})};
+    RecordingGuard guard(99);
+    const orvane::cli::Sent sent = orvane::cli::send_all(port, requests, {}, &guard);
+    EXPECT_EQ(guard.log, "begin end ");
+    EXPECT_EQ(sent.done, 0u);
     EXPECT_EQ(sent.error, std::error_code(EIO, std::system_category()));
 }
 

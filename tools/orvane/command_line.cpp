@@ -173,6 +173,7 @@ private:
     void add_tool_options();
     void add_table_commands();
     void add_other_commands();
+    void add_monitor();
     void check_options();
     void check_leftovers();
     void show_help();
@@ -202,7 +203,7 @@ private:
 };
 
 void Reader::add_tool_options() {
-    port_option_ = app_.add_option("-p,--port", result_.port, "Serial port, such as /dev/ttyUSB0")
+    port_option_ = app_.add_option("-p,--port", result_.port, std::string("Serial port, such as ") + example_port)
                        ->envname("ORVANE_PORT")
                        ->type_name("PORT");
     tool_options_ = {
@@ -243,6 +244,19 @@ void Reader::add_table_commands() {
     }
 }
 
+void Reader::add_monitor() {
+    MonitorOptions& options = result_.monitor;
+    monitor_ = app_.add_subcommand("monitor", "Play the card: decode and show what arrives on a port");
+    CLI::Option* virtual_flag =
+        monitor_->add_flag("--virtual", options.virtual_card, "Create a pseudo-terminal for a host to open");
+    monitor_->add_option("--link", options.link, "With --virtual: a symlink to the pseudo-terminal")
+        ->type_name("PATH")
+        ->needs(virtual_flag);
+    monitor_->add_flag("--json", options.json, "One JSON object per line");
+    format_->share(monitor_, {port_option_});
+    monitor_->footer(std::string(monitor_help));
+}
+
 void Reader::add_other_commands() {
     batch_ = app_.add_subcommand("batch", "Send commands read from standard input, one per line (also: orvane -)");
     batch_->footer(wrap("Each line is a subcommand with its arguments, in the words of the command line "
@@ -254,16 +268,10 @@ void Reader::add_other_commands() {
                    "  orvane --dry-run - < steps.txt\n");
     format_->share(batch_, tool_options_);
 
-    MonitorOptions& options = result_.monitor;
-    monitor_ = app_.add_subcommand("monitor", "Play the card: decode and show what arrives on a port");
-    CLI::Option* virtual_flag =
-        monitor_->add_flag("--virtual", options.virtual_card, "Create a pseudo-terminal for a host to open");
-    monitor_->add_option("--link", options.link, "With --virtual: a symlink to the pseudo-terminal")
-        ->type_name("PATH")
-        ->needs(virtual_flag);
-    monitor_->add_flag("--json", options.json, "One JSON object per line");
-    format_->share(monitor_, {port_option_});
-    monitor_->footer(std::string(monitor_help));
+    // The monitor reads a POSIX terminal; orvane.exe only sends.
+    if (ORVANE_TOOL_MONITOR != 0) {
+        add_monitor();
+    }
 
     version_ = app_.add_subcommand("version", "Show the tool's and the library's version");
     help_ = app_.add_subcommand("help", "Show the help of the tool or of one subcommand");

@@ -4,8 +4,8 @@
 // standard output could not be written), 2 bad input (nothing was opened
 // or sent).
 #include "command_line.hpp"
+#include "main_platform.hpp"
 #include "session.hpp"
-#include "stop_signals.hpp"
 
 #include <orvane.hpp>
 
@@ -13,35 +13,15 @@
 #include <sstream>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 using orvane::cli::exit_failed;
-
-// Descriptors 0, 1 and 2 that the program was started without are opened
-// onto /dev/null. Otherwise the port (or the monitor's pseudo-terminal)
-// would take one of their numbers and receive the program's own text.
-bool open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-            continue;
-        }
-        // The lowest free number is this one: those below are open.
-        if (::open("/dev/null", O_RDWR) != fd) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Standard output, keeping the first failed write: what the tool prints is
 // part of its result, so losing it is a failure, not a detail.
@@ -76,24 +56,11 @@ private:
     std::error_code error_;
 };
 
-// The monitor ends on SIGINT, SIGTERM or SIGHUP. They are blocked and
-// arrive on a descriptor that the monitor waits on with all else, so that
-// one ends it at once, whatever it waits for. A reader of its output that
-// goes away ends it through a failed write, not SIGPIPE.
-int monitor(const orvane::cli::MonitorOptions& options) {
-    std::signal(SIGPIPE, SIG_IGN);
-    const orvane::cli::StopSignals stops({SIGINT, SIGTERM, SIGHUP});
-    if (stops.error()) {
-        std::fprintf(stderr, "orvane: cannot set up the stop signals: %s\n", stops.error().message().c_str());
-        return exit_failed;
-    }
-    return orvane::cli::run_monitor(options, stops.fd());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!open_standard_descriptors()) {
+    namespace platform = orvane::cli::platform;
+    if (!platform::prepare_standard_streams()) {
         return exit_failed;
     }
     using orvane::cli::CommandLine;
@@ -102,7 +69,8 @@ int main(int argc, char** argv) {
     const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr, token ? token : "");
     Output output;
     output.write(help.str());
-    orvane::cli::Session session(line, [&output](const std::string& text) { output.line(text); }, std::cerr);
+    orvane::cli::Session session(line, [&output](const std::string& text) { output.line(text); }, std::cerr,
+                                 platform::interruption_guard());
     int status = 0;
     switch (line.action) {
     case CommandLine::Action::exit:
@@ -112,13 +80,13 @@ int main(int argc, char** argv) {
         output.line(orvane::cli::version_text());
         break;
     case CommandLine::Action::monitor:
-        return monitor(line.monitor);
+        return platform::monitor(line.monitor);
     case CommandLine::Action::send:
         status = session.send(line.requests);
         break;
     case CommandLine::Action::batch:
         // Input that is all there is checked whole before anything is sent.
-        status = orvane::cli::run_batch(session, std::cin, ::isatty(STDIN_FILENO) == 0);
+        status = orvane::cli::run_batch(session, std::cin, !platform::input_is_terminal());
         break;
     }
     if (const std::error_code error = output.finish()) {

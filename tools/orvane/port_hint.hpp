@@ -9,7 +9,8 @@
 
 namespace orvane::cli {
 
-// A line of advice for `error` (an errno value) from opening `port`, or ""
+// A line of advice for `error` (an errno value; on Windows a GetLastError()
+// value, port_hint_windows.cpp) from opening `port`, or ""
 // when there is none. A permission failure looks at the device: the hint
 // about the dialout group only where the device belongs to that group and
 // this process is not in it; otherwise what the device's permissions are

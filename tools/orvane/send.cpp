@@ -1,7 +1,6 @@
 #include "send.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 namespace orvane::cli {
@@ -18,16 +17,12 @@ OpenedPort open_once(const std::string& name) {
 
 } // namespace
 
-bool is_busy(std::error_code error) noexcept {
-    return error == std::errc::device_or_resource_busy || error == std::errc::operation_would_block ||
-           error == std::errc::resource_unavailable_try_again;
-}
-
 OpenedPort open_port(const std::string& name, std::chrono::milliseconds patience,
                      const std::function<void()>& waiting) {
     constexpr std::chrono::milliseconds pause{100};
     const auto until = std::chrono::steady_clock::now() + patience;
-    OpenedPort opened = open_once(name);
+    const std::string system_name = system_port_name(name);
+    OpenedPort opened = open_once(system_name);
     if (opened.port || !is_busy(opened.error) || patience.count() <= 0) {
         return opened;
     }
@@ -37,22 +32,33 @@ OpenedPort open_port(const std::string& name, std::chrono::milliseconds patience
     while (!opened.port && is_busy(opened.error) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         until - std::chrono::steady_clock::now())));
-        opened = open_once(name);
+        opened = open_once(system_name);
     }
     return opened;
 }
 
 Sent send_all(Port& port, std::span<const Request> requests,
-              const std::function<void(const Request&)>& sent) {
+              const std::function<void(const Request&)>& sent, WriteGuard* guard) {
     Sent result;
     for (const Request& r : requests) {
-        result.error = commands::send(port, r);
-        if (result.error) {
+        if (guard != nullptr && !guard->begin()) {
+            result.error = std::make_error_code(std::errc::interrupted);
             break;
         }
-        ++result.done;
-        if (sent) {
-            sent(r);
+        result.error = commands::send(port, r);
+        if (!result.error) {
+            ++result.done;
+            if (sent) {
+                sent(r);
+            }
+        }
+        // After `sent`: a stop that ends the process here has said the
+        // packet that went out.
+        if (guard != nullptr) {
+            guard->end();
+        }
+        if (result.error) {
+            break;
         }
     }
     return result;

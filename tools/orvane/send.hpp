@@ -4,6 +4,8 @@
 #define ORVANE_TOOLS_SEND_HPP
 
 #include "command_request.hpp"
+#include "port_system.hpp"
+#include "write_guard.hpp"
 
 #include <orvane.hpp>
 
@@ -31,19 +33,17 @@ struct OpenedPort {
 OpenedPort open_port(const std::string& name, std::chrono::milliseconds patience = {},
                      const std::function<void()>& waiting = {});
 
-// Whether the port could not be opened because another program holds it:
-// its lock (EWOULDBLOCK) or its exclusive mode (EBUSY).
-bool is_busy(std::error_code error) noexcept;
-
 struct Sent {
     std::size_t done = 0;  // how many went out, from the first
     std::error_code error; // why the next did not, when not all went out
 };
 
 // Sends `requests` in order and stops at the first that fails. `sent` is
-// called after each command that went out.
+// called after each command that went out. With a `guard`, each packet is
+// written between its begin() and end(); a begin() that refuses stops the
+// run with std::errc::interrupted.
 Sent send_all(Port& port, std::span<const Request> requests,
-              const std::function<void(const Request&)>& sent = {});
+              const std::function<void(const Request&)>& sent = {}, WriteGuard* guard = nullptr);
 
 // The commands of a list for a message: "set relay 1 on address 1, set
 // relay 2 on address 1", or "nothing". A long list shows its first and

@@ -45,8 +45,9 @@ int run_step(Session& session, const BatchLine& step) {
 
 } // namespace
 
-Session::Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err)
-    : line_(line), say_(std::move(say)), err_(err), gateway_(line, say_, err) {}
+Session::Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err,
+                 WriteGuard* guard)
+    : line_(line), say_(std::move(say)), err_(err), guard_(guard), gateway_(line, say_, err) {}
 
 std::string Session::refusal(const std::vector<Request>& requests) const {
     return line_.server.empty() ? needs_server(requests) : "";
@@ -114,11 +115,14 @@ int Session::send(const std::vector<Request>& requests) {
         const auto run = static_cast<std::size_t>(std::find_if(all.begin() + static_cast<std::ptrdiff_t>(done),
                                                                all.end(), timed) -
                                                   all.begin()) - done;
-        const Sent sent = send_all(*port_, all.subspan(done, run), [this](const Request& r) {
-            if (line_.verbose) {
-                say_("sent " + said(r));
-            }
-        });
+        const Sent sent = send_all(
+            *port_, all.subspan(done, run),
+            [this](const Request& r) {
+                if (line_.verbose) {
+                    say_("sent " + said(r));
+                }
+            },
+            guard_);
         done += sent.done;
         if (sent.error) {
             return failed(all, done, sent.error);

@@ -23,7 +23,9 @@ namespace orvane::cli {
 class Session {
 public:
     // `say` writes one line to standard output; messages go to `err`.
-    Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err);
+    // `guard`, when given, brackets each packet's write (see write_guard.hpp).
+    Session(const CommandLine& line, std::function<void(const std::string&)> say, std::ostream& err,
+            WriteGuard* guard = nullptr);
 
     // Sends `requests` in order, or prints them with --dry-run; returns
     // the exit status. A timed command (a pulse) holds the port through
@@ -49,6 +51,7 @@ private:
     const CommandLine& line_;
     std::function<void(const std::string&)> say_;
     std::ostream& err_;
+    WriteGuard* guard_;
     std::optional<Port> port_;
     std::string shown_; // the port's name, escaped for messages
     GatewaySender gateway_;
