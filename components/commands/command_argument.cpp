@@ -36,6 +36,7 @@ const char* noun(Kind kind) noexcept {
     case Kind::relay: return "a relay";
     case Kind::channel: return "a channel";
     case Kind::milliseconds: return "a wait in milliseconds";
+    case Kind::duration: return "a pulse in milliseconds";
     }
     return "a number";
 }
@@ -72,7 +73,7 @@ Parsed parse_argument(Kind kind, std::string_view text) {
         digits.remove_prefix(2);
     }
     // Saturates: anything past this is out of every range anyway.
-    const std::uint64_t cap = 1u << 20;
+    const std::uint64_t cap = 1u << 30;
     std::uint64_t value = 0;
     bool is_number = !digits.empty();
     for (const char c : digits) {

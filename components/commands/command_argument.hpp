@@ -13,10 +13,11 @@
 namespace orvane::commands {
 
 // What an argument stands for; each kind has its own range.
-// `milliseconds` is no part of a frame: it is how long a batch waits.
-enum class Kind : std::uint8_t { address, command, value, relay, channel, milliseconds };
-inline constexpr Kind all_kinds[] = {Kind::address, Kind::command, Kind::value,
-                                     Kind::relay,   Kind::channel, Kind::milliseconds};
+// `milliseconds` and `duration` are no part of a frame: how long a batch
+// waits, and how long a pulse keeps its relay on.
+enum class Kind : std::uint8_t { address, command, value, relay, channel, milliseconds, duration };
+inline constexpr Kind all_kinds[] = {Kind::address, Kind::command,      Kind::value,   Kind::relay,
+                                     Kind::channel, Kind::milliseconds, Kind::duration};
 
 struct Range {
     int min;
@@ -36,9 +37,15 @@ inline constexpr Range byte_range{0, 255};
 // Ten minutes: a longer pause is a job for the script around the tool.
 inline constexpr Range wait_range{0, 600'000};
 
+// A pulse: at least a millisecond, at most a day, as the gateway times them.
+inline constexpr Range pulse_range{1, 86'400'000};
+
 constexpr Range range_of(Kind kind) noexcept {
     if (kind == Kind::milliseconds) {
         return wait_range;
+    }
+    if (kind == Kind::duration) {
+        return pulse_range;
     }
     return kind == Kind::relay || kind == Kind::channel ? relay_range : byte_range;
 }

@@ -1,5 +1,7 @@
 #include "command_request.hpp"
 
+#include "printable.hpp"
+
 #include <cerrno>
 
 namespace orvane::commands {
@@ -28,6 +30,7 @@ std::string value_text(Kind kind, int value) {
     case Kind::relay:
     case Kind::channel:
     case Kind::milliseconds: return std::to_string(value);
+    case Kind::duration: return std::to_string(value) + " ms";
     case Kind::command:
         if ((value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z')) {
             return std::string("'") + static_cast<char>(value) + "'";
@@ -89,7 +92,9 @@ std::string describe(const Request& request) {
         }
         out += value_text(a.kind, request.values.at(i));
     }
-    if (addressed) {
+    if (addressed && !request.card.empty()) {
+        out += " on card " + printable(request.card, 64);
+    } else if (addressed) {
         out += " on address " + std::to_string(request.values.at(card));
     }
     return out;

@@ -8,6 +8,8 @@ namespace {
 
 constexpr Argument card{"ADDRESS", "Card address", Kind::address};
 constexpr Argument relays{"RELAY", "Relay", Kind::relay, {}, true};
+constexpr Argument one_relay{"RELAY", "Relay", Kind::relay};
+constexpr Argument pulse_time{"MS", "Time on in milliseconds", Kind::duration, "for"};
 constexpr Argument command_byte{"COMMAND", "Command byte", Kind::command};
 constexpr Argument channel{"CHANNEL", "Channel", Kind::channel, "channel"};
 constexpr Argument parameter{"PARAMETER", "Parameter byte", Kind::value, "parameter"};
@@ -62,6 +64,22 @@ constexpr Command entries[] = {
      .send = [](Port& p, const Values& v) { return p.toggle_relay(v[0], v[1]); },
      .examples = {"toggle 1 8", "toggle 0x10 1-4"},
      .notes = relay_notes},
+    {.name = "pulse",
+     .operation = "pulse relay",
+     .phrase = "pulse relay",
+     .help = "Switch a relay on for MS milliseconds, then off",
+     .description = "Switches RELAY of the card at ADDRESS on, waits MS milliseconds, and switches it off.",
+     .arguments = {card, one_relay, pulse_time},
+     .address = argument(0),
+     .command = fixed(cmd::set_relay),
+     .parameter = digit_of(1),
+     .send = [](Port& p, const Values& v) { return p.set_relay(v[0], v[1]); },
+     .examples = {"pulse 1 3 500", "pulse 2 8 60000"},
+     .notes = "The card has no timer: the tool keeps the port and the time, and switches the relay off even "
+                "when interrupted (Ctrl-C, SIGTERM) during the wait; it then says so and leaves with status 1. "
+                "Through --server the gateway keeps the time instead, and the tool returns once the relay is "
+                "on.",
+     .then = "clear"},
     {.name = "channel",
      .operation = "send channel command",
      .phrase = "command",
@@ -170,11 +188,32 @@ constexpr bool byte_fits(const Command& c, const Byte& b) {
     return false;
 }
 
+constexpr const Command* named(std::string_view name) {
+    const auto* found =
+        std::find_if(std::begin(entries), std::end(entries), [name](const Command& c) { return c.name == name; });
+    return found == std::end(entries) ? nullptr : found;
+}
+
+// A timed command has one time, and what follows it is a single command
+// that takes the same arguments for its frame.
+constexpr bool timed_well(const Command& c) {
+    if (c.then.empty()) {
+        return !c.duration();
+    }
+    const Command* then = named(c.then);
+    return c.duration() && then != nullptr && then->then.empty() && then->address.value == c.address.value &&
+           then->address.from == c.address.from && then->parameter.from == c.parameter.from &&
+           then->parameter.value == c.parameter.value;
+}
+
 constexpr bool well_formed(const Command& c) {
     for (std::size_t i = 0; i + 1 < c.arguments.size(); ++i) {
         if (c.arguments[i].repeats) {
             return false;
         }
+    }
+    if (!timed_well(c)) {
+        return false;
     }
     return !c.name.empty() && !c.phrase.empty() && c.send != nullptr && byte_fits(c, c.address) &&
            byte_fits(c, c.command) && byte_fits(c, c.parameter);
@@ -188,8 +227,9 @@ constexpr bool names_and_codes_unique() {
     const std::size_t n = std::size(entries);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
+            const bool single = entries[i].then.empty() && entries[j].then.empty();
             if (entries[i].name == entries[j].name ||
-                (entries[i].code() && entries[i].code() == entries[j].code())) {
+                (single && entries[i].code() && entries[i].code() == entries[j].code())) {
                 return false;
             }
         }
@@ -197,7 +237,8 @@ constexpr bool names_and_codes_unique() {
     return true;
 }
 
-static_assert(all_well_formed(), "an entry's frame names an argument it does not have, or a non-last argument repeats");
+static_assert(all_well_formed(), "an entry's frame names an argument it does not have, a non-last argument "
+                                 "repeats, or a timed entry lacks its time or its second command");
 static_assert(names_and_codes_unique(), "two entries share a name or a fixed command byte");
 
 } // namespace
@@ -221,7 +262,7 @@ const Command* find(std::string_view name) noexcept {
 }
 
 const Command* find_code(std::uint8_t code) noexcept {
-    return find_if([code](const Command& c) { return c.code() == code; });
+    return find_if([code](const Command& c) { return c.then.empty() && c.code() == code; });
 }
 
 } // namespace orvane::commands

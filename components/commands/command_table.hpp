@@ -95,6 +95,21 @@ struct Command {
     // What the card does with it as far as that is known, and where it is
     // the card's business; empty when the description says it all.
     std::string_view notes{};
+    // A timed command: after its frame has gone out and the time of its
+    // `duration` argument has passed, the entry called `then` goes out with
+    // the same values (a pulse is set, then clear). The card has no timer,
+    // so whoever sends keeps the time. Empty for a single frame.
+    std::string_view then{};
+
+    // Where the time of a timed command is among its arguments.
+    [[nodiscard]] constexpr std::optional<std::size_t> duration() const noexcept {
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i].kind == Kind::duration) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
 
     // The command byte when it is fixed (set is 'S'); none for the commands
     // that take it as an argument.
@@ -120,7 +135,8 @@ std::span<const Command> table() noexcept;
 const Command* find(std::string_view name) noexcept;
 
 // The command whose fixed command byte is `code`, or nullptr: how a frame
-// read back from the line is named.
+// read back from the line is named. A timed command's frame is named after
+// the single command it starts with.
 const Command* find_code(std::uint8_t code) noexcept;
 
 } // namespace orvane::commands

@@ -78,6 +78,7 @@ SENDS = [
     (["set-address", "1", "2"], packet(1, A, 2)),
     (["byte", "2", "0xA5"], packet(2, B, 0xA5)),
     (["estop"], packet(0, E, 0)),
+    (["pulse", "1", "3", "1"], packet(1, S, ord("3")) + packet(1, C, ord("3"))),
     (["show-address"], packet(0, D, 0)),
     (["reset-address"], packet(0, F, 0)),
     (["set", "010", "3"], packet(10, S, ord("3"))),  # decimal, not octal
@@ -341,7 +342,7 @@ def test_monitor_started_without_standard_output(tmp_path):
     assert proc.returncode == 0
 
 
-@pytest.mark.parametrize("sub", ["", "set", "clear", "toggle", "channel", "send", "set-address", "byte",
+@pytest.mark.parametrize("sub", ["", "set", "clear", "toggle", "pulse", "channel", "send", "set-address", "byte",
                                  "estop", "show-address", "reset-address", "batch", "monitor", "version", "help"])
 def test_help(sub):
     """`orvane help [SUBCOMMAND]` shows what --help shows."""
@@ -355,11 +356,11 @@ def test_help_lists_every_subcommand():
     names = [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
     # `ports` is there in a build with libudev.
     ports = ["ports"] if os.environ.get("ORVANE_WITH_UDEV") == "ON" else []
-    assert names == ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
-                     "reset-address", "batch", "monitor", *ports, "version", "help"]
+    assert names == ["set", "clear", "toggle", "pulse", "channel", "send", "set-address", "byte", "estop",
+                     "show-address", "reset-address", "batch", "monitor", *ports, "version", "help"]
 
 
-TABLE_SUBCOMMANDS = ["set", "clear", "toggle", "channel", "send", "set-address", "byte", "estop", "show-address",
+TABLE_SUBCOMMANDS = ["set", "clear", "toggle", "pulse", "channel", "send", "set-address", "byte", "estop", "show-address",
                      "reset-address"]
 
 
@@ -536,6 +537,11 @@ def test_wait_port_takes_the_port_once_the_holder_lets_go(line):
     assert line.read() == packet(1, S, ord("3"))
 
 
+def own_name():
+    with open("/proc/self/comm") as comm:
+        return comm.read().strip()
+
+
 def test_wait_port_gives_up_with_exit_1(line):
     held = hold_with_lock(line.path)
     try:
@@ -546,7 +552,8 @@ def test_wait_port_gives_up_with_exit_1(line):
     assert r.stderr.splitlines() == [
         f"orvane: {line.path} is busy; waiting up to 0.3 s",
         f"orvane: cannot open {line.path}: Resource temporarily unavailable",
-        "orvane: hint: another program holds the port; close it and try again",
+        # The holder is this test's process, named where the system tells.
+        f"orvane: hint: another program holds the port ({own_name()}, pid {os.getpid()}); close it and try again",
     ]
     assert line.read() == b""
 
@@ -580,10 +587,11 @@ COMPLETIONS = [
     (["se"], ["set", "send", "set-address"]),
     (["--po"], ["--port"]),
     (["-p", "/dev/ttyS0", "set", "1", ""], ["-p", "--port", "-v", "--verbose", "-q", "--quiet", "-n", "--dry-run",
-                                           "--wait-port", *RELAYS]),
+                                           "--wait-port", "--server", "--token-file", *RELAYS]),
     (["set", "1", "3", "a"], ["all"]),
     (["-v", "toggle", "--wait-port", "3", "0x10", "2", ""], ["-p", "--port", "-v", "--verbose", "-q", "--quiet",
-                                                             "-n", "--dry-run", "--wait-port", *RELAYS]),
+                                                             "-n", "--dry-run", "--wait-port", "--server",
+                                                             "--token-file", *RELAYS]),
     (["set", "1"], []),  # an address: no list to offer
     (["channel", "1", "S", "4"], ["4"]),
     (["help", "t"], ["toggle"]),

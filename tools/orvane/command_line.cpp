@@ -26,9 +26,36 @@ namespace {
 using commands::Argument;
 using commands::Command;
 
+// A gateway's card named in place of its address: what the gateway allows
+// in a name, starting with a letter, '_' or '.', so that a word starting
+// with a digit or a sign is always read as a number.
+bool is_card_name(std::string_view text) {
+    constexpr std::size_t longest = 64;
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    };
+    return !text.empty() && text.size() <= longest && std::all_of(text.begin(), text.end(), allowed) &&
+           !(text[0] >= '0' && text[0] <= '9') && text[0] != '-';
+}
+
+// Whether argument `i` of `c` is the card the frame goes to, which may be
+// named instead of addressed.
+bool is_card(const Command& c, std::size_t i) {
+    return c.address.from == commands::Byte::From::argument && static_cast<std::size_t>(c.address.value) == i;
+}
+
 // Checks an argument while CLI11 parses, so that bad input is refused with
 // the argument's name before any port is opened.
-CLI::Validator check(const Argument& a) {
+CLI::Validator check(const Argument& a, bool card) {
+    if (card) {
+        // cppcheck-suppress constParameter ; the signature CLI11 asks for
+        return CLI::Validator(
+            [kind = a.kind](std::string& text) {
+                return is_card_name(text) ? std::string() : commands::parse_argument(kind, text).error;
+            },
+            "", "");
+    }
     if (a.repeats) {
         // cppcheck-suppress constParameter ; the signature CLI11 asks for
         return CLI::Validator([kind = a.kind](std::string& text) { return commands::parse_list(kind, text).error; },
@@ -82,7 +109,12 @@ void add_requests(const Command& c, const Words& words, std::vector<Request>& ou
     const std::size_t single = repeating ? count - 1 : count;
     Request r{&c, {}};
     for (std::size_t i = 0; i < single; ++i) {
-        r.values.at(i) = commands::parse_argument(c.arguments[i].kind, words.one.at(i)).value;
+        const std::string& word = words.one.at(i);
+        if (is_card(c, i) && is_card_name(word)) {
+            r.card = word;
+        } else {
+            r.values.at(i) = commands::parse_argument(c.arguments[i].kind, word).value;
+        }
     }
     if (!repeating) {
         out.push_back(r);
@@ -184,6 +216,14 @@ void Reader::add_tool_options() {
                         "When another program holds the port, try again for up to SECONDS (0 to 3600)")
             ->type_name("SECONDS")
             ->check(seconds()),
+        app_.add_option("--server", result_.server,
+                        "Send through the gateway orvaned at URL (http://HOST:PORT) instead of a port; "
+                        "ADDRESS may then be a card's name")
+            ->envname("ORVANE_SERVER")
+            ->type_name("URL"),
+        app_.add_option("--token-file", result_.token_file,
+                        "With --server: the gateway's token, read from FILE (else ORVANE_TOKEN)")
+            ->type_name("FILE"),
     };
 }
 
@@ -196,9 +236,10 @@ void Reader::add_table_commands() {
         for (std::size_t i = 0; i < c.arguments.size(); ++i) {
             const Argument& a = c.arguments[i];
             const std::string name(a.name);
-            CLI::Option* option = a.repeats ? sub->add_option(name, words.many, argument_help(a))
-                                            : sub->add_option(name, words.one.at(i), argument_help(a));
-            option->required()->type_name("")->check(check(a));
+            const std::string help = argument_help(a) + (is_card(c, i) ? ", or a card's name with --server" : "");
+            CLI::Option* option = a.repeats ? sub->add_option(name, words.many, help)
+                                            : sub->add_option(name, words.one.at(i), help);
+            option->required()->type_name("")->check(check(a, is_card(c, i)));
         }
         sub->callback([&c, &words, &requests = result_.requests] { add_requests(c, words, requests); });
     }
@@ -358,9 +399,15 @@ void Reader::build() {
         add_other_commands();
         // Set after the subcommands, which would take it over otherwise:
         // it belongs to the top-level help alone.
-        app_.footer(wrap("Numbers are decimal or 0x hex. Exit status: 0 done; 1 the port could not be opened "
-                         "or written, or stayed busy through --wait-port; 2 bad input: nothing was opened or "
-                         "sent.") +
+        app_.footer(wrap("Numbers are decimal or 0x hex. With --server URL (or ORVANE_SERVER) every command goes "
+                         "through the gateway orvaned instead of a port: ADDRESS may be a card's name; a number "
+                         "is the gateway's card with that address (--port NAME names the gateway's port where "
+                         "two have one), and a frame for an address no card has, or for no card, goes to that "
+                         "port as a raw command. The token comes from ORVANE_TOKEN or --token-file FILE and is "
+                         "never shown.") +
+                    wrap("Exit status: 0 done; 1 the port could not be opened or written, or stayed busy "
+                         "through --wait-port, or the gateway could not be reached or did not send; 2 bad "
+                         "input: nothing was opened or sent.") +
                     "Run 'orvane SUBCOMMAND --help' for its arguments, what the card does with it, and "
                     "examples.");
     }
@@ -420,6 +467,9 @@ void Reader::parse(int argc, const char* const* argv) {
             result_.monitor.port = result_.port;
         }
         result_.action = CommandLine::Action::monitor;
+    } else if (const std::string why = whole_ && result_.server.empty() ? needs_server(result_.requests) : "";
+               !why.empty()) {
+        refuse(why, chosen);
     } else {
         result_.action = CommandLine::Action::send;
     }
@@ -432,8 +482,19 @@ std::string version_text() {
            std::to_string(orvane::dll_version()) + ")";
 }
 
-CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+std::string needs_server(std::span<const Request> requests) {
+    const auto named = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return !r.card.empty(); });
+    if (named == requests.end()) {
+        return {};
+    }
+    return "ADDRESS: " + shown(named->card) + " is not a number: " + commands::allowed(commands::Kind::address) +
+           "; a card's name is for a gateway, with --server URL";
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                               std::string token) {
     CommandLine result;
+    result.token = std::move(token);
     Reader(result, out, err, commands::table()).parse(argc, argv);
     return result;
 }

@@ -25,17 +25,22 @@ struct CommandLine {
     bool quiet = false;      // errors only, without hints
     bool dry_run = false;    // say the bytes; open no port
     double wait_port = 0;    // seconds to keep trying a port another program holds
+    std::string server;      // --server or ORVANE_SERVER: send through this gateway
+    std::string token_file;  // --token-file: the gateway's token, read when sending
+    std::string token;       // ORVANE_TOKEN; never shown
     std::vector<Request> requests; // Action::send, in order: one per command
     MonitorOptions monitor;        // Action::monitor
     bool ports_json = false;       // Action::ports: JSON, not text
 };
 
-// Parses argv against the command table. Help (also `orvane help
+// Parses argv against the command table. `token` is ORVANE_TOKEN's value
+// (main reads the environment), kept for the gateway. Help (also `orvane help
 // [SUBCOMMAND]`), version and usage errors are written to `out` and `err`;
 // the result then says Action::exit with the status to leave with. Usage
 // errors name what is wrong in the order the user wrote it, and suggest
 // the nearest subcommand for an unknown one.
-CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                               std::string token = {});
 
 struct WordsRead {
     std::vector<Request> requests; // in order: one per command
@@ -46,6 +51,10 @@ struct WordsRead {
 // command line ("set 1 1-4"), as a batch line gives it. Options of the
 // tool are not taken here: they belong to the whole batch.
 WordsRead parse_command_words(std::span<const std::string> words);
+
+// Why `requests` cannot go out without a gateway (a card named in place
+// of its address), or "" when they can.
+std::string needs_server(std::span<const Request> requests);
 
 // "orvane 1.0.0 (library interface version 1)"
 std::string version_text();

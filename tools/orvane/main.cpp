@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     }
     using orvane::cli::CommandLine;
     std::ostringstream help;
-    const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr);
+    const char* token = std::getenv("ORVANE_TOKEN");
+    const CommandLine line = orvane::cli::parse_command_line(argc, argv, help, std::cerr, token ? token : "");
     Output output;
     output.write(help.str());
     orvane::cli::Session session(line, [&output](const std::string& text) { output.line(text); }, std::cerr,

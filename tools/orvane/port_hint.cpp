@@ -1,5 +1,6 @@
 #include "port_hint.hpp"
 
+#include "port_holder.hpp"
 #include "printable.hpp"
 #include "serial_ports.hpp"
 
@@ -100,6 +101,18 @@ std::string permission_hint(const std::string& port) {
            user_name(geteuid()) + ", in " + names;
 }
 
+std::string busy_hint(const std::string& port) {
+    const std::optional<PortHolder> holder = port_holder(port);
+    if (holder && holder->is_gateway()) {
+        return gateway_hint(port, *holder);
+    }
+    if (holder) {
+        return "another program holds the port (" + commands::printable(holder->name) + ", pid " +
+               std::to_string(holder->pid) + "); close it and try again";
+    }
+    return "another program holds the port; close it and try again";
+}
+
 } // namespace
 
 std::string port_hint(const std::string& port, int error) {
@@ -111,7 +124,7 @@ std::string port_hint(const std::string& port, int error) {
 #if EWOULDBLOCK != EBUSY
     case EWOULDBLOCK:
 #endif
-        return "another program holds the port; close it and try again";
+        return busy_hint(port);
     case ENOENT:
         if (serial_ports::udev_available()) {
             return "no such port; 'orvane ports' lists this machine's serial ports and their stable names";

@@ -3,6 +3,8 @@
 #ifndef ORVANE_TOOLS_PORT_HINT_HPP
 #define ORVANE_TOOLS_PORT_HINT_HPP
 
+#include "port_holder.hpp"
+
 #include <string>
 
 namespace orvane::cli {
@@ -12,8 +14,11 @@ namespace orvane::cli {
 // when there is none. A permission failure looks at the device: the hint
 // about the dialout group only where the device belongs to that group and
 // this process is not in it; otherwise what the device's permissions are
-// and who is asking.
+// and who is asking. A busy port names its holder where the system tells.
 std::string port_hint(const std::string& port, int error);
+
+// What to do when the gateway `holder` holds `port`: send through it.
+std::string gateway_hint(const std::string& port, const PortHolder& holder);
 
 } // namespace orvane::cli
 

@@ -1,11 +1,12 @@
 // Carrying out what the command line asks: commands sent through the port,
-// which is opened at the first of them (waiting for it when asked), or with
-// --dry-run only printed; and a batch, line by line. The standard streams
-// come in from main.
+// which is opened at the first of them (waiting for it when asked), or
+// through the gateway with --server, or with --dry-run only printed; and a
+// batch, line by line. The standard streams come in from main.
 #ifndef ORVANE_TOOLS_SESSION_HPP
 #define ORVANE_TOOLS_SESSION_HPP
 
 #include "command_line.hpp"
+#include "gateway_sender.hpp"
 
 #include <orvane.hpp>
 
@@ -13,10 +14,13 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace orvane::cli {
+
+class StopSignals;
 
 class Session {
 public:
@@ -26,8 +30,12 @@ public:
             WriteGuard* guard = nullptr);
 
     // Sends `requests` in order, or prints them with --dry-run; returns
-    // the exit status.
+    // the exit status. A timed command (a pulse) holds the port through
+    // its time and ends even when a stop signal comes meanwhile.
     int send(const std::vector<Request>& requests);
+
+    // Why `requests` cannot be sent the way this session sends, or "".
+    [[nodiscard]] std::string refusal(const std::vector<Request>& requests) const;
 
     // A batch's pause; with --dry-run only said.
     void wait(std::chrono::milliseconds pause);
@@ -38,8 +46,11 @@ public:
 
 private:
     int open();
+    int pulse(const Request& request);
+    int pulse_held(const Request& request, StopSignals& stops);
     void report(const std::string& what, std::error_code error);
     void advise_stable_name();
+    int failed(std::span<const Request> requests, std::size_t done, std::error_code error);
 
     const CommandLine& line_;
     std::function<void(const std::string&)> say_;
@@ -47,6 +58,7 @@ private:
     WriteGuard* guard_;
     std::optional<Port> port_;
     std::string shown_; // the port's name, escaped for messages
+    GatewaySender gateway_;
 };
 
 // `orvane batch`: commands read from `in`, one per line. With `up_front`
