@@ -152,6 +152,7 @@ SENDS = [
     ("\\\\.\\COM10", ["byte", "2", "0xA5"], None, "COM10", [(2, B, 0xA5)]),
     ("COM10", ["send", "1", "0x0D", "0x0D"], None, "COM10", [(1, 0x0D, 0x0D)]),
     ("COM9", ["batch"], "set 1 4\n# a comment\nwait 20\nclear 1 4\n", "COM9", [(1, S, 0x34), (1, C, 0x34)]),
+    ("COM9", ["pulse", "1", "5", "50"], None, "COM9", [(1, S, 0x35), (1, C, 0x35)]),
 ]
 
 
