@@ -160,7 +160,9 @@ def test_a_stable_name_is_advised_with_v_and_on_failure(by_id, pty):
     finally:
         os.close(held)
     assert busy.returncode == 1
-    assert busy.stderr.endswith("another program holds the port; close it and try again\n" + advice(pty, link))
+    # The holder (this test) is named in the hint when the system tells.
+    assert "hint: another program holds the port" in busy.stderr
+    assert busy.stderr.endswith("; close it and try again\n" + advice(pty, link))
     assert "note" not in quiet.stderr
 
     # Two names for one device: which to give is unclear, so none is advised.
