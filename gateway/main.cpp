@@ -25,6 +25,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -77,10 +79,10 @@ int main(int argc, char** argv) try {
         for (const orvaned::PortConfig& port : config.ports) {
             const std::string stable = orvane::serial_ports::stable_name(port.path);
             if (!stable.empty()) {
-                orvaned::log_line(orvaned::concat({"note: port ", port.name, ": ", port.path, " is also ", stable,
-                                                   ", a name that stays the same when the adapter is replugged; "
-                                                   "consider path = \"",
-                                                   stable, "\""}));
+                constexpr std::string_view why =
+                    ", a name that stays the same when the adapter is replugged; consider path = \"";
+                orvaned::log_line(
+                    orvaned::concat({"note: port ", port.name, ": ", port.path, " is also ", stable, why, stable, "\""}));
             }
         }
         const std::string line = config_path + ": ok (" + std::to_string(config.ports.size()) + " ports, " +
@@ -125,10 +127,10 @@ int main(int argc, char** argv) try {
                              {[&gateway](std::size_t port) { gateway.port_device_gone(port); },
                               [&gateway](std::size_t port) { gateway.port_device_back(port); }});
     if (const std::string why = hotplug.start(); why.empty()) {
-        std::fprintf(stderr, "orvaned: hot-plug: following %s messages about serial devices; ports are also retried every 2 s\n",
-                     hotplug.source().c_str());
+        orvaned::log_line(orvaned::concat(
+            {"hot-plug: following ", hotplug.source(), " messages about serial devices; ports are also retried every 2 s"}));
     } else {
-        std::fprintf(stderr, "orvaned: hot-plug is off (%s): ports are retried every 2 s\n", why.c_str());
+        orvaned::log_line(orvaned::concat({"hot-plug is off (", why, "): ports are retried every 2 s"}));
     }
 
     mosquitto_lib_init();

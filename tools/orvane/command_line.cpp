@@ -49,8 +49,8 @@ bool is_card(const Command& c, std::size_t i) {
 // the argument's name before any port is opened.
 CLI::Validator check(const Argument& a, bool card) {
     if (card) {
-        // cppcheck-suppress constParameter ; the signature CLI11 asks for
         return CLI::Validator(
+            // cppcheck-suppress constParameter ; the signature CLI11 asks for
             [kind = a.kind](std::string& text) {
                 return is_card_name(text) ? std::string() : commands::parse_argument(kind, text).error;
             },
