@@ -321,6 +321,10 @@ class Row:
     new: bool = False  # an answer being added; skipped while the gateway answers the old way
     error: Optional[str] = None  # the error word, where it tells rows apart
     operation_method: Optional[str] = None  # a wrong method's answer is its route's
+    # Whether the document's request schema takes the body; by default a
+    # JSON body is valid where the gateway takes it and invalid where it
+    # answers 400.
+    valid_request: Optional[bool] = None
 
     @property
     def operation(self):
@@ -416,9 +420,10 @@ ROWS = sample_rows() + [
     Row("relay: a key twice", "open", "POST", RELAY, 400, b'{"state": "on", "state": "off"}', new=True,
         error="bad json"),
     Row("relay: pulse of 0 ms", "open", "POST", RELAY, 400, {"pulse_ms": 0}, error="bad value"),
-    Row("relays: relay 9", "open", "POST", RELAYS, 400, {"relays": {"9": "on"}}, error="bad value"),
+    Row("relays: relay 9", "open", "POST", RELAYS, 400, {"relays": {"9": "on"}}, error="bad value",
+        valid_request=True),  # OpenAPI 3.0 cannot bound a key's name (its description does)
     Row("relays: two of an interlock group on", "open", "POST", RELAYS, 400, {"relays": {"5": "on", "6": "on"}},
-        error="bad value"),
+        error="bad value", valid_request=True),  # the configuration decides, not the schema
     Row("command: a byte over 255", "open", "POST", COMMAND, 400, {**CLEAR_3, "parameter": 256}, error="bad value"),
     Row("relay: no such card", "open", "POST", "/api/v1/cards/nothing/relays/1", 404, {"state": "on"}),
     Row("relay: relay 9", "open", "POST", "/api/v1/cards/lights/relays/9", 404, {"state": "on"}),
@@ -507,6 +512,22 @@ def check_against_document(row, answer):
     return faults
 
 
+def request_schema(row):
+    template, method = row.operation
+    body = DOCUMENT["paths"].get(template, {}).get(method, {}).get("requestBody")
+    return body and nullable_to_json_schema(body["content"]["application/json"]["schema"])
+
+
+@pytest.mark.parametrize("row", [r for r in ROWS if isinstance(r.body, dict) and request_schema(r)],
+                         ids=lambda r: r.name)
+def test_request_schemas_take_what_the_gateway_takes(row):
+    expected = row.valid_request
+    if expected is None:
+        expected = row.status != 400
+    errors = list(jsonschema.Draft4Validator(request_schema(row), resolver=RESOLVER).iter_errors(row.body))
+    assert (not errors) == expected, [e.message for e in errors] or "the schema takes it"
+
+
 @pytest.mark.parametrize("row", ROWS, ids=[r.name for r in ROWS])
 def test_live_answer_is_documented(row, setups):
     setup = setups(row.setup)
@@ -519,6 +540,8 @@ def test_live_answer_is_documented(row, setups):
     assert answer.status == row.status, answer.body[:300]
     if row.error is not None:
         assert answer.json()["error"] == row.error
+    if row.error == "busy":
+        assert int(answer.headers["Retry-After"]) >= 1
 
 
 def test_every_documented_answer_is_caused_by_a_row():
