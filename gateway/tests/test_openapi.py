@@ -12,7 +12,6 @@ Rows marked `new` are answers being added: while the gateway still answers
 the old way they are checked as documented and then skipped.
 """
 import base64
-import contextlib
 import datetime
 import http.client
 import json
@@ -174,9 +173,13 @@ class Setup:
         self.gw = Gateway(folder, config_text(folder, extra_port="queue = 8", extra_card=extra_card,
                                                   top=f"{top}\n{tokens}") +
                           extra.format(folder=folder))
-        self.gw.start(wait_online=())
-        self.port = self.gw.port
-        self.wait_until(lambda s: self.gw.port_state(s, "bench")["online"])
+        try:
+            self.gw.start(wait_online=())
+            self.port = self.gw.port
+            self.wait_until(lambda s: self.gw.port_state(s, "bench")["online"])
+        except BaseException:
+            self.stop()
+            raise
 
     def state(self):
         deadline = time.monotonic() + 30
@@ -233,15 +236,23 @@ def setups(tmp_path_factory):
         return started[name]
 
     yield get
+    # Every one is stopped; the first that did not end cleanly fails.
+    failures = []
     for s in started.values():
-        s.stop()
+        try:
+            s.stop()
+        except AssertionError as e:
+            failures.append(e)
+    if failures:
+        raise failures[0]
 
 
 # --- ways to cause an answer ------------------------------------------------
 
 def held_connections(count):
-    """Makes `count` connections that the gateway has accepted and keeps
-    open, then the row's request: over the limit, it gets 503 busy."""
+    """Holds up to `count` connections that the gateway has answered and
+    keeps open (fewer if a limit per client is lower), then the row's
+    request: over the limit, it gets 503 busy."""
     def send(setup, row):
         held = []
         try:
@@ -254,10 +265,13 @@ def held_connections(count):
                 response.read()
                 if response.status == 200:
                     held.append(sock)
-                else:  # the last row's connections are not all closed yet
-                    sock.close()
-                    assert time.monotonic() < deadline, "the gateway stayed busy"
-                    time.sleep(0.05)
+                    continue
+                sock.close()
+                if held:  # a limit is reached already
+                    break
+                # The last row's connections are not all closed yet.
+                assert time.monotonic() < deadline, "the gateway stayed busy"
+                time.sleep(0.05)
             return plain(setup, row)
         finally:
             for sock in held:
