@@ -115,7 +115,7 @@ void MqttClient::flush() {
     const auto deadline = std::chrono::steady_clock::now() + flush_bound;
     while (!unacknowledged_.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || mosquitto_loop(m_.get(), static_cast<int>(left.count()), 1) != MOSQ_ERR_SUCCESS) {
+        if (left.count() <= 0 || mosquitto_loop(m_.get(), static_cast<int>(left.count()), 1) != MOSQ_ERR_SUCCESS) {
             break;
         }
     }
