@@ -21,6 +21,7 @@ real_pkg_config=$(command -v pkg-config) || fail "no pkg-config"
 # pkg-config blind to HIDDEN_MODULE (none: sees everything).
 configure() {
   local wrapper="$work/pkg-config-without-$2"
+  # shellcheck disable=SC2016 # "$@" is the wrapper's own
   printf '#!/bin/sh\nfor a in "$@"; do case $a in %s|%s[\\ \\<\\>=]*) exit 1;; esac; done\nexec %s "$@"\n' \
     "$2" "$2" "$real_pkg_config" >"$wrapper"
   chmod +x "$wrapper"

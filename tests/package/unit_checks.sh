@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the gateway needs of its systemd unit, checked in the build tree's
 # unit (check_package_preset.sh) and in the installed one
 # (check_packages.sh). Sourced; the caller defines fail.
