@@ -109,12 +109,13 @@ void MqttClient::stop() {
     misc_.cancel();
 }
 
-// libmosquitto's own loop on its socket: the event loop is not asked to run
-// again once stopping has begun.
+// libmosquitto's own loop on its socket, from the stop handler: nothing of
+// the event loop runs meanwhile.
 void MqttClient::flush() {
-    const auto deadline = std::chrono::steady_clock::now() + flush_bound;
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + flush_bound;
     while (!unacknowledged_.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
         if (left.count() <= 0 || mosquitto_loop(m_.get(), static_cast<int>(left.count()), 1) != MOSQ_ERR_SUCCESS) {
             break;
         }

@@ -163,7 +163,9 @@ TEST(MqttQuickDrops, WarnsOnceAfterThreeQuickDropsInARow) {
     } runs[] = {
         {"three quick drops", {100, 600, 4999}, {false, false, true}},
         {"once per run", {100, 100, 100, 100, 100}, {false, false, true, false, false}},
-        {"a lasting connection starts afresh", {100, 100, 5000, 100, 100, 100}, {false, false, false, false, false, true}},
+        {"a lasting connection starts afresh",
+         {100, 100, 5000, 100, 100, 100},
+         {false, false, false, false, false, true}},
         {"lasting connections", {60000, 5000, 3600000}, {false, false, false}},
     };
     for (const auto& r : runs) {
