@@ -34,6 +34,11 @@ MqttBridge::MqttBridge(const Config& config, Gateway& gateway)
     for (const DiscoveryConfig& d : discovery_) {
         announced_.insert(d.topic);
     }
+    for (const CardConfig& c : config.cards) {
+        for (int r = 1; r <= relays_per_card; ++r) {
+            relay_states_.insert(topics_.relay_state(c.name, r));
+        }
+    }
 }
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::create(boost::asio::io_context& io,
@@ -70,6 +75,10 @@ void MqttBridge::start() {
 
 void MqttBridge::stop() {
     if (client_ && client_->connected()) {
+        // Nobody speaks for the ports once the gateway is gone.
+        for (const PortConfig& p : config_.ports) {
+            client_->publish(topics_.port_status(p.name), port_status_payload(false, false), true);
+        }
         client_->publish(topics_.status(), "offline", true);
     }
     if (client_) {
@@ -136,6 +145,9 @@ void MqttBridge::on_connected() {
     // in the configuration are removed.
     client_->subscribe(discovery_pattern_);
     client_->subscribe(mqtt_.discovery_prefix + "/status");
+    // Likewise the retained states of cards no longer configured.
+    client_->subscribe(topics_.relay_state_subscription());
+    cleared_commands_.clear();
     client_->publish(topics_.status(), "online", true);
     publish_all();
 }
@@ -157,6 +169,13 @@ void MqttBridge::on_message(const MqttMessage& msg) {
         }
         return;
     }
+    if (topics_.is_relay_state(msg.topic)) {
+        if (!msg.payload.empty() && relay_states_.count(msg.topic) == 0) {
+            log_mqtt("removing " + msg.topic + ": no longer in the configuration");
+            client_->publish(msg.topic, "", true);
+        }
+        return;
+    }
     const ParsedCommand parsed = parse_command(topics_, msg.topic, msg.payload);
     if (!parsed.command && parsed.error.empty()) {
         return;
@@ -164,14 +183,27 @@ void MqttBridge::on_message(const MqttMessage& msg) {
     if (msg.retained) {
         // A command left retained on the broker would otherwise run at every
         // start, long after whoever sent it.
-        log_mqtt("ignored a retained command on " + msg.topic + " (commands must not be retained)");
+        clear_retained_command(msg.topic);
         return;
+    }
+    if (msg.payload.empty()) {
+        if (const auto ours = cleared_commands_.find(msg.topic); ours != cleared_commands_.end()) {
+            cleared_commands_.erase(ours);
+            return;
+        }
     }
     if (!parsed.command) {
         log_mqtt(msg.topic + ": " + parsed.error);
         return;
     }
     run(*parsed.command, msg.topic);
+}
+
+void MqttBridge::clear_retained_command(const std::string& topic) {
+    log_mqtt("ignored a retained command on " + topic +
+             " (commands must not be retained); removed it from the broker");
+    cleared_commands_.insert(topic);
+    client_->publish(topic, "", true);
 }
 
 void MqttBridge::run(const MqttCommand& c, const std::string& topic) {

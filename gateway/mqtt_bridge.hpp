@@ -35,7 +35,8 @@ public:
 
     // Follows the gateway and connects to the broker.
     void start();
-    // Publishes the gateway's status "offline" and disconnects.
+    // Publishes "offline" for every port and for the gateway, waits (within
+    // a bound) for the broker to take them, and disconnects.
     void stop();
 
 private:
@@ -46,6 +47,7 @@ private:
     void on_connected();
     void on_message(const MqttMessage& message);
     void run(const MqttCommand& command, const std::string& topic);
+    void clear_retained_command(const std::string& topic);
     void publish_all();
     void publish_relay(const std::string& card, int relay, const std::string& state);
     void publish_port(const std::string& port, const std::string& status);
@@ -56,6 +58,10 @@ private:
     MqttTopics topics_;
     std::vector<DiscoveryConfig> discovery_;
     std::set<std::string> announced_;  // the topics of discovery_
+    std::set<std::string> relay_states_;  // the state topics of the configured cards
+    // Commands this gateway removed from the broker: the empty message that
+    // removes one also reaches us, live, and is no command.
+    std::multiset<std::string> cleared_commands_;
     std::string discovery_pattern_;
     std::string who_;  // the audit log's name for commands from MQTT
     // What the feed last said, published again on every connection.

@@ -27,6 +27,14 @@ void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
 
 }  // namespace
 
+bool QuickDrops::ended(std::chrono::steady_clock::duration lasted) {
+    if (lasted >= soon) {
+        count_ = 0;
+        return false;
+    }
+    return ++count_ == in_a_row;
+}
+
 MqttClient::MqttClient(boost::asio::io_context& io, const MqttOptions& options, Handlers handlers)
     : io_(io), options_(options), handlers_(std::move(handlers)), m_(nullptr, mosquitto_destroy), socket_(io),
       retry_(io), misc_(io), backoff_(first_backoff) {}
@@ -65,6 +73,7 @@ std::string MqttClient::configure() {
     }
     mosquitto_connect_callback_set(m, &MqttClient::on_connect);
     mosquitto_message_callback_set(m, &MqttClient::on_message);
+    mosquitto_publish_callback_set(m, &MqttClient::on_publish);
     return "";
 }
 
@@ -90,7 +99,8 @@ void MqttClient::stop() {
     }
     stopped_ = true;
     if (connected_) {
-        // Written at once when the socket takes it, as is anything queued.
+        flush();
+        // Written at once when the socket takes it.
         mosquitto_disconnect(m_.get());
     }
     connected_ = false;
@@ -99,8 +109,26 @@ void MqttClient::stop() {
     misc_.cancel();
 }
 
+// libmosquitto's own loop on its socket, from the stop handler: nothing of
+// the event loop runs meanwhile.
+void MqttClient::flush() {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + flush_bound;
+    while (!unacknowledged_.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0 || mosquitto_loop(m_.get(), static_cast<int>(left.count()), 1) != MOSQ_ERR_SUCCESS) {
+            break;
+        }
+    }
+    if (!unacknowledged_.empty()) {
+        log_mqtt("stopping: the broker did not acknowledge " + std::to_string(unacknowledged_.size()) +
+                 " messages within " + std::to_string(flush_bound.count()) + " s");
+    }
+}
+
 void MqttClient::attempt() {
     refusal_.clear();
+    unacknowledged_.clear();
     // A fresh client for every connection: libmosquitto would otherwise
     // send again what an earlier connection left unacknowledged, after the
     // newer states that the owner publishes on connecting.
@@ -196,6 +224,12 @@ void MqttClient::lost(const std::string& why) {
     const bool was_connected = connected_;
     connected_ = false;
     close_watch();
+    if (was_connected && quick_drops_.ended(std::chrono::steady_clock::now() - connected_at_)) {
+        log_mqtt("the broker dropped the connection within " + std::to_string(QuickDrops::soon.count()) +
+                 " s of accepting it " + std::to_string(QuickDrops::in_a_row) +
+                 " times in a row: another client may be using the client_id \"" + options_.client_id +
+                 "\" (a broker drops the older of two clients with one id); give each gateway its own client_id");
+    }
     const std::string problem = "no connection to " + options_.host + ":" + std::to_string(options_.port) + " (" +
                                 why + "); retrying";
     if (was_connected || problem != last_problem_) {
@@ -229,7 +263,11 @@ void MqttClient::publish(const std::string& topic, std::string_view payload, boo
     if (!connected_) {
         return;
     }
-    mosquitto_publish(m_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
+    int mid = 0;
+    if (mosquitto_publish(m_.get(), &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          retain) == MOSQ_ERR_SUCCESS) {
+        unacknowledged_.insert(mid);
+    }
     wait_write();
 }
 
@@ -248,6 +286,7 @@ void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc) {
         return;
     }
     c->connected_ = true;
+    c->connected_at_ = std::chrono::steady_clock::now();
     c->backoff_ = first_backoff;
     c->last_problem_.clear();
     log_mqtt("connected to " + c->options_.host + ":" + std::to_string(c->options_.port) + " as " +
@@ -259,6 +298,11 @@ void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc) {
             c->handlers_.connected();
         }
     });
+}
+
+// Called on the loop's thread (from a read step, or from flush()).
+void MqttClient::on_publish(mosquitto* /*m*/, void* self, int mid) {
+    static_cast<MqttClient*>(self)->unacknowledged_.erase(mid);
 }
 
 void MqttClient::on_message(mosquitto* /*m*/, void* self, const mosquitto_message* msg) {

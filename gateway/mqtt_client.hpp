@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,21 @@ struct MqttMessage {
     bool retained = false;  // sent from the broker's store, not live
 };
 
+// Connections that the broker drops soon after accepting them. Two clients
+// under one client id do that to each other: the broker drops the older at
+// every connect, and each reconnects at once, for ever.
+class QuickDrops {
+public:
+    static constexpr std::chrono::seconds soon{5};
+    static constexpr int in_a_row = 3;
+    // A connection ended after `lasted`; true when this makes `in_a_row`
+    // quick drops in a row (once per such run).
+    bool ended(std::chrono::steady_clock::duration lasted);
+
+private:
+    int count_ = 0;
+};
+
 class MqttClient {
 public:
     struct Handlers {
@@ -59,8 +75,11 @@ public:
 
     // Connects, and keeps reconnecting until stop().
     void start();
-    // Disconnects cleanly (the broker then does not send the will).
+    // Waits until the broker has acknowledged what was published, at most
+    // `flush_bound` (the loop waits with it: call it only when stopping),
+    // then disconnects cleanly (the broker then does not send the will).
     void stop();
+    static constexpr std::chrono::seconds flush_bound{2};
 
     [[nodiscard]] bool connected() const { return connected_; }
     // QoS 1. Dropped while not connected: the owner republishes what
@@ -74,6 +93,8 @@ private:
     [[nodiscard]] std::string configure();
     static void on_connect(mosquitto* m, void* self, int rc);
     static void on_message(mosquitto* m, void* self, const mosquitto_message* msg);
+    static void on_publish(mosquitto* m, void* self, int mid);
+    void flush();
 
     void attempt();
     void watch();
@@ -103,6 +124,9 @@ private:
     bool stopped_ = true;
     std::chrono::milliseconds backoff_;
     std::string refusal_;           // the broker's reason, when it refused us
+    std::set<int> unacknowledged_;  // message ids published and not yet acknowledged
+    std::chrono::steady_clock::time_point connected_at_;
+    QuickDrops quick_drops_;
     std::string last_problem_;      // logged once until it changes
 };
 

@@ -50,6 +50,17 @@ std::vector<std::string> MqttTopics::command_subscriptions() const {
     return {base_ + "/+/estop", base_ + "/+/+/set", base_ + "/+/+/pulse"};
 }
 
+std::string MqttTopics::relay_state_subscription() const { return base_ + "/+/+/state"; }
+
+bool MqttTopics::is_relay_state(std::string_view topic) const {
+    const std::string prefix = base_ + "/";
+    if (topic.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    const auto parts = levels(topic.substr(prefix.size()));
+    return parts.size() == 3 && parts[2] == "state";
+}
+
 ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, std::string_view payload) {
     const std::string prefix = topics.base() + "/";
     if (topic.substr(0, prefix.size()) != prefix) {

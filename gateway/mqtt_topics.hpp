@@ -32,6 +32,10 @@ public:
     [[nodiscard]] std::string relay_pulse(std::string_view card, int relay) const;
     // The patterns that take commands.
     [[nodiscard]] std::vector<std::string> command_subscriptions() const;
+    // The pattern of every relay's state topic, of cards now configured or
+    // not.
+    [[nodiscard]] std::string relay_state_subscription() const;
+    [[nodiscard]] bool is_relay_state(std::string_view topic) const;
 
 private:
     [[nodiscard]] std::string relay_topic(std::string_view card, int relay, std::string_view leaf) const;

@@ -2,15 +2,18 @@
 #include "config.hpp"
 #include "file_text.hpp"
 #include "ha_discovery.hpp"
+#include "mqtt_client.hpp"
 #include "mqtt_topics.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +139,40 @@ TEST(MqttCommands, TopicsAndPayloads) {
         }
         EXPECT_NE(p.error.find(c.error), std::string::npos) << c.topic << ": " << p.error;
         EXPECT_EQ(p.error.empty(), std::string(c.error).empty()) << c.topic;
+    }
+}
+
+TEST(MqttTopics, RelayStatesOfAnyCardUnderTheBase) {
+    const orvaned::MqttTopics t("orvane/lab");
+    EXPECT_TRUE(t.is_relay_state(t.relay_state("gone", 3)));
+    EXPECT_TRUE(t.is_relay_state("orvane/lab/x/99/state"));
+    for (const char* other : {"orvane/lab/bench/status", "orvane/lab/lights/1/set", "orvane/labx/lights/1/state",
+                              "orvane/lab/a/lights/1/state", "orvane/lab/status"}) {
+        EXPECT_FALSE(t.is_relay_state(other)) << other;
+    }
+}
+
+// Simulated time: each run is the lengths of connections that ended, in
+// seconds, and when the warning about a shared client id comes.
+TEST(MqttQuickDrops, WarnsOnceAfterThreeQuickDropsInARow) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* what;
+        std::vector<int> lasted_ms;
+        std::vector<bool> warn;
+    } runs[] = {
+        {"three quick drops", {100, 600, 4999}, {false, false, true}},
+        {"once per run", {100, 100, 100, 100, 100}, {false, false, true, false, false}},
+        {"a lasting connection starts afresh",
+         {100, 100, 5000, 100, 100, 100},
+         {false, false, false, false, false, true}},
+        {"lasting connections", {60000, 5000, 3600000}, {false, false, false}},
+    };
+    for (const auto& r : runs) {
+        orvaned::QuickDrops drops;
+        for (std::size_t i = 0; i < r.lasted_ms.size(); ++i) {
+            EXPECT_EQ(drops.ended(milliseconds(r.lasted_ms[i])), r.warn[i]) << r.what << ", connection " << i;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The control page: signs in, keeps a model of the gateway's state from the
 // event stream, and turns clicks into API requests.
 import { ApiError, Stream, request } from './api.js';
-import { View } from './view.js';
+import { PULSE_SECONDS, View } from './view.js';
 
 const TOKEN_KEY = 'orvane.token';  // sessionStorage: this tab only
 const EVENTS_SHOWN = 50;
@@ -26,10 +26,13 @@ function notice(text) {
 
 const api = (method, path, body) => request(method, path, token, body);
 
-// Every request shows what went wrong; a refused token goes back to sign-in.
+// Every request shows what went wrong, until the next one that works; a
+// refused token goes back to sign-in.
 async function act(what, method, path, body) {
   try {
-    return await api(method, path, body);
+    const answer = await api(method, path, body);
+    notice('');
+    return answer;
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) signOut('The token is no longer valid.');
     else notice(`${what}: ${e.message}`);
@@ -58,12 +61,14 @@ const view = new View({
     relayCommand(card, relay, { state: target }, `${card} relay ${relay} ${target}`);
   },
   pulse(card, relay, seconds) {
-    const ms = Math.round(Number(seconds) * 1000);
-    if (!Number.isFinite(ms) || ms < 1 || ms > 86400000) {
-      notice('A pulse lasts from 0.1 s to a day (86400 s).');
+    // The field's bounds, not only the gateway's: nothing shorter than the
+    // field says is sent. An empty field is 0.
+    const s = Number(seconds);
+    if (!(s >= PULSE_SECONDS.min && s <= PULSE_SECONDS.max)) {
+      notice(`A pulse lasts from ${PULSE_SECONDS.min} s to ${PULSE_SECONDS.max} s (a day).`);
       return;
     }
-    relayCommand(card, relay, { pulse_ms: ms }, `${card} relay ${relay} pulse`);
+    relayCommand(card, relay, { pulse_ms: Math.round(s * 1000) }, `${card} relay ${relay} pulse`);
   },
   async allOff(card) {
     const answer = await act(`${card} all off`, 'POST', `/api/v1/cards/${encodeURIComponent(card)}/relays`, { state: 'off' });

@@ -15,6 +15,18 @@ function el(tag, attrs = {}, ...children) {
   return e;
 }
 
+// The pulse field, in seconds: the page's own bounds within what the
+// gateway takes (pulse_ms from 1 to 86400000).
+export const PULSE_SECONDS = { min: 0.1, max: 86400, step: 0.1 };
+
+// How the audit log draws each result: the ones that went as asked, and
+// the ones that did not. A word not listed here is drawn as a failure.
+const RESULT_CLASS = {
+  sent: 'event', done: 'event', online: 'event',
+  failed: 'event failed', refused: 'event failed', cancelled: 'event failed', 'not sent': 'event failed',
+  offline: 'event failed',
+};
+
 const STATE_TEXT = { on: 'On', off: 'Off', unknown: 'Unknown' };
 const MARK = { on: '●', off: '○', unknown: '?' };
 
@@ -87,8 +99,8 @@ export class View {
   cardPanel(card) {
     const titleId = id('card', card.name);
     const lengthId = id('pulse', card.name);
-    const length = el('input', { id: lengthId, type: 'number', min: '0.1', max: '86400', step: '0.1', value: '1',
-      inputmode: 'decimal' });
+    const length = el('input', { id: lengthId, type: 'number', min: String(PULSE_SECONDS.min),
+      max: String(PULSE_SECONDS.max), step: String(PULSE_SECONDS.step), value: '1', inputmode: 'decimal' });
     const allOff = el('button', { type: 'button', class: 'all-off', text: 'All off',
       'aria-label': `All relays of ${card.name} off`, onclick: () => this.actions.allOff(card.name) });
     const list = el('ul', { class: 'relays' });
@@ -166,8 +178,7 @@ export class View {
 
   events(list) {
     const items = list.map((e) => {
-      const ok = e.result === 'sent';
-      return el('li', { class: ok ? 'event' : 'event failed' },
+      return el('li', { class: RESULT_CLASS[e.result] ?? 'event failed' },
         el('time', { datetime: e.queued, text: when(e.queued) }),
         el('span', { class: 'who', text: e.who }),
         el('span', { class: 'what', text: e.what }),

@@ -15,6 +15,7 @@ fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { printf -- '-- %s\n' "$*"; }
+source "$src/tests/package/unit_checks.sh"
 
 shopt -s nullglob
 files=("$debs"/*.deb)
@@ -88,6 +89,13 @@ for f in /usr/share/man/man1/orvane.1.gz /usr/share/bash-completion/completions/
 done
 zcat /usr/share/man/man1/orvane.1.gz | grep -q '^\.TH' || fail "orvane.1.gz is not a man page"
 grep -q "$lib (= $version)" <(dpkg-query -W -f='${Depends}' orvane) || fail "orvane does not depend on $lib (= $version)"
+# The parts that need more than the library (libudev, Beast and uriparser)
+# are in: a build without them would only say so when used.
+/usr/bin/orvane help | grep -qE '^  ports ' || fail "orvane has no ports subcommand (built without libudev)"
+/usr/bin/orvane ports --help >/dev/null || fail "orvane ports --help fails"
+# Nothing listens on the discard port: a built --server tries to connect.
+out=$(ORVANE_TOKEN=unused /usr/bin/orvane --server http://127.0.0.1:9 set 1 1 2>&1) && fail "orvane --server to nothing worked: $out"
+grep -q "cannot connect to the gateway at http://127.0.0.1:9" <<<"$out" || fail "orvane --server is not built: $out"
 
 step "pkg-config and a consumer built with find_package(Orvane)"
 pcfile=$(grep -E '/pkgconfig/orvane\.pc$' "$work/liborvane-dev.list") || fail "liborvane-dev holds no orvane.pc"
@@ -122,6 +130,7 @@ grep -qx /etc/orvane/orvaned.toml /var/lib/dpkg/info/orvaned.conffiles || fail "
 unit=$(grep -E '/systemd/system/orvaned\.service$' "$work/orvaned.list") || fail "orvaned holds no unit"
 systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify $unit"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log" >&2; fail "systemd-analyze verify $unit has findings"; }
+check_unit "$unit"
 [ "$(systemctl is-enabled orvaned.service 2>/dev/null || true)" = disabled ] ||
   fail "the unit is $(systemctl is-enabled orvaned.service 2>&1 || true) after install, not disabled"
 for f in /usr/share/man/man8/orvaned.8.gz /usr/share/doc/orvaned/examples/70-orvane.rules \
