@@ -263,6 +263,21 @@ def test_unknown_transfer_coding_is_refused_and_nothing_smuggled(gw_plain, card,
     untouched(gw_plain, card)
 
 
+def test_what_is_quoted_back_need_not_be_utf8(gw_plain, card):
+    # Error details quote the path, Origin, Transfer-Encoding: bytes that are
+    # not UTF-8 must neither stop the gateway nor go out as they came.
+    for request, expected in [
+        (b"GET /\xff HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 404),
+        (b"POST /api/v1/estop HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://\xff\r\nContent-Length: 0\r\n"
+         b"Connection: close\r\n\r\n", 403),
+        (b"POST /api/v1/estop HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: \xff\r\n\r\n", 501),
+    ]:
+        answer = exchange(gw_plain.port, request)
+        assert statuses(answer) == [expected], answer
+        json.loads(answer.split(b"\r\n\r\n", 1)[1].decode("utf-8"))
+    untouched(gw_plain, card)
+
+
 def test_chunked_bodies_still_work(gw_plain, card):
     body = b'{"state":"on"}'
     request = (b"POST /api/v1/cards/lights/relays/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
