@@ -188,9 +188,6 @@ struct Route {
     Scope scope;
 };
 
-// What the Allow field names for a route's method: GET brings HEAD.
-std::string allowed(std::string_view method) { return method == "GET" ? "GET, HEAD" : std::string(method); }
-
 }  // namespace
 
 void Routes::handle(const HttpRequest& req, HttpRespond respond) {
@@ -203,7 +200,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         if (file.path == target.substr(0, question)) {
             if (req.method != "GET") {
                 HttpResponse r = json_error(405, "method not allowed", "use GET here");
-                r.headers.emplace_back("Allow", allowed("GET"));
+                r.headers.emplace_back("Allow", "GET");
                 return respond(std::move(r));
             }
             return respond(web_file(file));
@@ -248,7 +245,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     }
     if (req.method != route.method) {
         HttpResponse r = json_error(405, "method not allowed", "use " + std::string(route.method) + " here");
-        r.headers.emplace_back("Allow", allowed(route.method));
+        r.headers.emplace_back("Allow", route.method);
         return respond(std::move(r));
     }
 

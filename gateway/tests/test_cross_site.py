@@ -309,7 +309,7 @@ def test_head_is_get_without_the_body(gw_plain, card):
         conn.request("POST", "/api/v1/state", body="{}")
         r = conn.getresponse()
         r.read()
-        assert (r.status, r.getheader("Allow")) == (405, "GET, HEAD")
+        assert (r.status, r.getheader("Allow")) == (405, "GET")
     finally:
         conn.close()
     untouched(gw_plain, card)
