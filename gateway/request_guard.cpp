@@ -42,7 +42,9 @@ bool is_host_name(std::string_view name) {
 
 RequestGuard::RequestGuard(std::optional<std::vector<std::string>> hosts, bool tokens,
                            std::vector<std::string> origins)
-    : hosts_(hosts.value_or(std::vector<std::string>{})), any_host_(tokens && !hosts), origins_(std::move(origins)) {}
+    : any_host_(tokens && !hosts),
+      hosts_(std::move(hosts).value_or(std::vector<std::string>{})),
+      origins_(std::move(origins)) {}
 
 std::optional<HttpResponse> RequestGuard::refusal(const HttpRequest& req) const {
     // HTTP/1.0 may name no host; a browser always does.
@@ -53,11 +55,11 @@ std::optional<HttpResponse> RequestGuard::refusal(const HttpRequest& req) const 
                                  }));
         if (!known) {
             const std::string_view name = a ? std::string_view(a->host) : std::string_view(req.host);
+            constexpr std::string_view names = "localhost, a loopback address, those in hosts";
             return json_error(421, "misdirected",
                               concat({"this gateway does not answer to the name ", name,
-                                      ": open it by a name it answers to (localhost, a loopback address, those in "
-                                      "hosts), or add ",
-                                      name, " to hosts in its configuration"}));
+                                      ": open it by a name it answers to (", names, "), or add ", name,
+                                      " to hosts in its configuration"}));
         }
     }
     if (safe_method(req.method)) {

@@ -31,8 +31,8 @@ public:
     [[nodiscard]] std::optional<HttpResponse> refusal(const HttpRequest& request) const;
 
 private:
-    std::vector<std::string> hosts_;
     bool any_host_;
+    std::vector<std::string> hosts_;
     std::vector<std::string> origins_;
 };
 
