@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include "file_text.hpp"
+#include "request_guard.hpp"
 
 #include <toml++/toml.h>
 
@@ -291,7 +292,7 @@ MqttConfig read_mqtt(const toml::node& n, const std::string& gateway_name) {
 
 Config read_config(const toml::table& root) {
     known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "header_timeout_ms",
-                      "body_timeout_ms", "idle_timeout_ms", "origins", "ports", "cards", "mqtt"},
+                      "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "ports", "cards", "mqtt"},
                "");
     Config c;
     if (const auto* n = root.get("name")) {
@@ -332,6 +333,21 @@ Config read_config(const toml::table& root) {
         }
         for (const auto& o : *list) {
             c.origins.push_back(get_string(o, "each of origins"));
+        }
+    }
+    if (const auto* n = root.get("hosts")) {
+        constexpr std::string_view like = "hosts must be a list of names as in the gateway's address, without "
+                                          "scheme or port, like [\"gw.lan\", \"192.168.1.5\", \"[fd00::5]\"]";
+        const auto* list = n->as_array();
+        if (list == nullptr) {
+            refuse(*n, std::string(like));
+        }
+        c.hosts.emplace();
+        for (const auto& h : *list) {
+            c.hosts->push_back(get_string(h, "each of hosts"));
+            if (!is_host_name(c.hosts->back())) {
+                refuse(h, "\"" + c.hosts->back() + "\": " + std::string(like));
+            }
         }
     }
     if (!c.tokens && !is_loopback(c.listen_host)) {

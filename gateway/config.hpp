@@ -67,6 +67,10 @@ struct Config {
     // Web pages (scheme://host[:port]) that may open the event stream, besides
     // the gateway's own.
     std::vector<std::string> origins;
+    // Names the gateway answers to (as in Host, without the port) besides
+    // localhost and loopback addresses; not given: any name with a tokens
+    // file, those only without.
+    std::optional<std::vector<std::string>> hosts;
     std::vector<PortConfig> ports;  // in file order
     std::vector<CardConfig> cards;  // in file order
     std::optional<MqttConfig> mqtt;

@@ -1,5 +1,7 @@
 #include "http_server.hpp"
 
+#include "request_target.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
@@ -116,6 +118,27 @@ private:
     bool closed_ = false;
 };
 
+std::string_view std_view(beast::string_view v) { return {v.data(), v.size()}; }
+
+// The transfer coding of a request's body that is not chunked alone, the
+// only one read; nothing when it is chunked or there is none.
+std::optional<std::string> unknown_transfer_coding(const http::request_header<>& header) {
+    if (header.count(http::field::transfer_encoding) == 0) {
+        return std::nullopt;
+    }
+    std::string codings;
+    for (auto [it, end] = header.equal_range(http::field::transfer_encoding); it != end; ++it) {
+        codings += codings.empty() ? "" : ", ";
+        codings += std_view(it->value());
+    }
+    const http::token_list list(codings);
+    const auto n = std::distance(list.begin(), list.end());
+    if (n == 1 && beast::iequals(*list.begin(), "chunked")) {
+        return std::nullopt;
+    }
+    return codings.substr(0, 100);
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<HttpServer::Impl> server)
@@ -151,6 +174,7 @@ private:
     }
 
     void read_header() {
+        head_ = false;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().header_limit));
         parser_->body_limit(limits().body_limit);
@@ -173,6 +197,15 @@ private:
         if (ec) {
             return bad_request_or_close(ec);
         }
+        head_ = parser_->get().method() == http::verb::head;
+        // A body in a coding we do not read would be taken for the next
+        // request on the connection: refuse it, and read no further.
+        if (const auto coding = unknown_transfer_coding(parser_->get())) {
+            return write(json_error(501, "not implemented",
+                                    "Transfer-Encoding " + *coding + " is not supported; send the body as it is, "
+                                                                     "with Content-Length, or chunked"),
+                         false);
+        }
         const auto length = parser_->content_length();
         if (length && *length > limits().body_limit) {
             return too_large();
@@ -191,10 +224,20 @@ private:
             return bad_request_or_close(ec);
         }
         auto& msg = parser_->get();
+        std::vector<std::string_view> hosts;
+        for (auto [it, end] = msg.equal_range(http::field::host); it != end; ++it) {
+            hosts.push_back(std_view(it->value()));
+        }
+        auto where = read_request_target(std_view(msg.target()), hosts, msg.version() >= 11);
+        if (const auto* why = std::get_if<std::string>(&where)) {
+            return write(json_error(400, "bad request", *why), false);
+        }
         HttpRequest req;
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        req.host = std::string(msg[http::field::host]);
+        // HEAD is GET without the body (RFC 9110, 9.3.2): the routes see GET.
+        req.method = head_ ? std::string("GET") : std::string(msg.method_string());
+        req.target = std::move(std::get<RequestTarget>(where).target);
+        req.host = std::move(std::get<RequestTarget>(where).host);
+        req.sec_fetch_site = std::string(msg["Sec-Fetch-Site"]);
         req.authorization = std::string(msg[http::field::authorization]);
         req.origin = std::string(msg[http::field::origin]);
         req.websocket = websocket::is_upgrade(msg);
@@ -247,6 +290,9 @@ private:
         res->body() = std::move(r.body);
         res->keep_alive(keep_alive);
         res->prepare_payload();
+        if (head_) {
+            res->body().clear();  // Content-Length stays that of GET's body
+        }
         stream_.expires_after(limits().write_timeout);
         http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec,
                                                                                       std::size_t) {
@@ -292,6 +338,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t drained_ = 0;
+    bool head_ = false;  // the request under way is a HEAD
 };
 
 }  // namespace

@@ -13,11 +13,12 @@
 namespace orvaned {
 
 struct HttpRequest {
-    std::string method;  // "GET", "POST"...
+    std::string method;  // "GET", "POST"... (a HEAD comes as GET)
     std::string target;  // path and query
-    std::string host;
+    std::string host;    // the host the request is for, with its port; "" when it names none
     std::string authorization;
     std::string origin;
+    std::string sec_fetch_site;  // how the browser relates the sending page to this host
     bool websocket = false;  // asks for an upgrade to a WebSocket
     std::vector<std::string> websocket_protocols;  // Sec-WebSocket-Protocol, in the client's order
     std::string body;

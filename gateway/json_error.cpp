@@ -7,7 +7,10 @@ namespace orvaned {
 HttpResponse json_error(unsigned status, std::string_view error, std::string_view detail) {
     HttpResponse r;
     r.status = status;
-    r.body = nlohmann::json{{"error", error}, {"detail", detail}}.dump();
+    // The detail may quote what the client sent, in any bytes: those that
+    // are not UTF-8 become U+FFFD rather than an exception.
+    r.body = nlohmann::json{{"error", error}, {"detail", detail}}.dump(-1, ' ', false,
+                                                                        nlohmann::json::error_handler_t::replace);
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include "http_server.hpp"
 #include "log.hpp"
 #include "mqtt_bridge.hpp"
+#include "request_guard.hpp"
 #include "routes.hpp"
 #include "serial_ports.hpp"
 #include "store.hpp"
@@ -105,15 +106,20 @@ int main(int argc, char** argv) try {
     boost::asio::io_context io;
     orvaned::Gateway gateway(io, config, *store);
     orvaned::Routes routes(gateway, tokens, config.origins);
+    const orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
     orvaned::HttpLimits limits;
     limits.max_connections = config.max_connections;
     limits.header_timeout = std::chrono::milliseconds(config.header_timeout_ms);
     limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
     limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
-    auto started = orvaned::HttpServer::start(io, config.listen_host, config.listen_port, limits,
-                                              [&routes](const orvaned::HttpRequest& req, orvaned::HttpRespond respond) {
-                                                  routes.handle(req, std::move(respond));
-                                              });
+    auto started = orvaned::HttpServer::start(
+        io, config.listen_host, config.listen_port, limits,
+        [&guard, &routes](const orvaned::HttpRequest& req, orvaned::HttpRespond respond) {
+            if (auto refused = guard.refusal(req)) {
+                return respond(std::move(*refused));
+            }
+            routes.handle(req, std::move(respond));
+        });
     if (const auto* err = std::get_if<std::string>(&started)) {
         return fail(*err);
     }

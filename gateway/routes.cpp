@@ -2,12 +2,15 @@
 
 #include "concat.hpp"
 #include "gateway.hpp"
+#include "json_body.hpp"
 #include "openapi.hpp"
+#include "request_guard.hpp"
 #include "web_files.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -59,10 +62,11 @@ HttpResponse bad_value(const std::string& detail) { return json_error(400, "bad 
 
 // The body as a JSON object whose keys are all among `allowed`.
 std::variant<json, HttpResponse> read_body(const std::string& body, std::initializer_list<std::string_view> allowed) {
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded()) {
-        return json_error(400, "bad json", "the body is not valid JSON");
+    auto parsed = parse_json_body(body);
+    if (const auto* why = std::get_if<std::string>(&parsed)) {
+        return json_error(400, "bad json", *why);
     }
+    json j = std::move(std::get<json>(parsed));
     if (!j.is_object()) {
         return json_error(400, "bad json", "the body must be a JSON object");
     }
@@ -164,6 +168,21 @@ std::optional<std::string> secret_from_protocols(const std::vector<std::string>&
     return std::nullopt;
 }
 
+// The secret of "Authorization: Bearer SECRET"; the scheme's name is
+// matched in any case (RFC 9110, 11.1).
+std::optional<std::string_view> bearer_secret(std::string_view authorization) {
+    constexpr std::string_view scheme = "bearer";
+    const bool named = authorization.size() > scheme.size() && authorization[scheme.size()] == ' ' &&
+                       std::equal(scheme.begin(), scheme.end(), authorization.begin(), [](char a, char b) {
+                           return a == std::tolower(static_cast<unsigned char>(b));
+                       });
+    if (!named) {
+        return std::nullopt;
+    }
+    const auto secret = authorization.find_first_not_of(' ', scheme.size());
+    return secret == std::string_view::npos ? std::string_view{} : authorization.substr(secret);
+}
+
 struct Route {
     const char* method;
     Scope scope;
@@ -238,13 +257,13 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     if (tokens_ && kind == Kind::whoami && !credentials) {
         scope = Scope::none;
     } else if (tokens_ && (route.scope != Scope::none || kind == Kind::whoami)) {
-        constexpr std::string_view bearer = "Bearer ";
         const std::string_view auth = req.authorization;
         const auto from_protocol = auth.empty() && req.websocket ? secret_from_protocols(req.websocket_protocols)
                                                                  : std::nullopt;
-        const Token* token = from_protocol                             ? tokens_->find(*from_protocol)
-                             : auth.substr(0, bearer.size()) == bearer ? tokens_->find(auth.substr(bearer.size()))
-                                                                       : nullptr;
+        const auto from_header = bearer_secret(auth);
+        const Token* token = from_protocol ? tokens_->find(*from_protocol)
+                             : from_header ? tokens_->find(*from_header)
+                                           : nullptr;
         if (token == nullptr) {
             HttpResponse r = json_error(401, "unauthorized",
                                         auth.empty() && !from_protocol ? "send Authorization: Bearer TOKEN"
@@ -288,9 +307,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         // A browser says which page opened the socket: the gateway's own
         // pages and the configured ones only, so that another site cannot
         // use a visitor's access.
-        const bool own = req.origin == "http://" + req.host || req.origin == "https://" + req.host;
-        if (!req.origin.empty() && !own &&
-            std::find(origins_.begin(), origins_.end(), req.origin) == origins_.end()) {
+        if (!req.origin.empty() && !origin_allowed(req.origin, req.host, origins_)) {
             return respond(json_error(403, "forbidden", "origin " + req.origin + " may not open the stream"));
         }
         HttpResponse r;

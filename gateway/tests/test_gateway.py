@@ -594,7 +594,7 @@ def test_slow_and_idle_clients_are_cut_off_and_the_rest_served(card, make_gatewa
 
     # A kept-alive connection is closed once idle.
     with connect() as s:
-        s.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         assert closed(s).startswith(b"HTTP/1.1 200")
 
 

@@ -44,7 +44,7 @@ HttpAnswer exchange(const ServerUrl& url, const std::string& method, const std::
         return {error, "connect to", 0, {}, {}};
     }
     http::request<http::string_body> request(http::string_to_verb(method), url.base + target, 11);
-    request.set(http::field::host, url.host + ":" + url.port);
+    request.set(http::field::host, url.authority);
     request.set(http::field::user_agent, "orvane");
     request.set(http::field::accept, "application/json");
     if (!token.empty()) {

@@ -53,7 +53,8 @@ UrlRead read_server_url(std::string_view text) {
         }
     }
     const bool v6 = uri.hostData.ip6 != nullptr || given(uri.hostData.ipFuture);
-    url.shown = commands::printable("http://" + (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port + url.base);
+    url.authority = (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
+    url.shown = commands::printable("http://" + url.authority + url.base);
     return {url, {}};
 }
 

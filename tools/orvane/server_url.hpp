@@ -11,6 +11,7 @@ struct ServerUrl {
     std::string host;  // a name or an address; an IPv6 address without brackets
     std::string port;  // "80" when the URL gives none
     std::string base;  // the path before /api/v1, without a final '/': "" or "/gw"
+    std::string authority; // host and port as the Host field gives them: an IPv6 address in brackets
     std::string shown; // the URL for messages: scheme, host, port and path, escaped
 };
 
