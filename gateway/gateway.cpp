@@ -1,6 +1,7 @@
 #include "gateway.hpp"
 
 #include "log.hpp"
+#include "on_time.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -909,14 +910,15 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
         log_line("port " + p.config->name + " (" + p.config->path + ") is open");
         record(Event{0, "gateway", "port online", p.config->name, now, std::nullopt, "online", ""}, {});
         // Relays recorded as on before a restart or before the port was lost
-        // keep their maximum on-time, counted from when they went on.
+        // keep their maximum on-time, counted from when they went on, and
+        // never longer than the limit from now: the wall clock may have
+        // been set back since.
         for (std::size_t c = 0; c < cards_.size(); ++c) {
             for (std::size_t i = 0; i < cards_[c].relays.size(); ++i) {
                 const RelayRecord& r = cards_[c].relays[i];
                 const std::int64_t max_on = cards_[c].config->max_on_ms[i];
                 if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !cards_[c].timed[i]) {
-                    time_max_on(c, r.relay, std::chrono::milliseconds(std::max<std::int64_t>(
-                                                0, r.since_ms + max_on - now)));
+                    time_max_on(c, r.relay, remaining_on_time(r.since_ms, now, max_on));
                 }
             }
         }

@@ -1,5 +1,6 @@
-"""orvaned end to end: raw frames go through the interlocks, and "restore"
-switches on at most one relay of a group."""
+"""orvaned end to end: raw frames go through the interlocks, "restore"
+switches on at most one relay of a group, and the maximum on-time after a
+restart is counted from then, whatever the recorded time says."""
 import contextlib
 import signal
 import sqlite3
@@ -126,3 +127,26 @@ def test_a_restart_after_a_raw_toggle_keeps_one_relay_of_the_group_on(card, make
     card.expect(relay(1, "C", 5), relay(1, "S", 6))
     card.quiet(0.3)
 
+
+DAY = 24 * 3600 * 1000
+
+
+# A relay recorded on "since" a day ahead: the clock was set back since.
+# (policy, what reaches the card at start before the off)
+AHEAD = [("restore", [relay(1, "S", 3)]), ("leave", [])]
+
+
+@pytest.mark.parametrize("policy,first", AHEAD, ids=[a[0] for a in AHEAD])
+def test_maximum_on_time_after_a_restart_with_a_since_ahead(card, make_gateway, tmp_path, policy, first):
+    made_state(card, make_gateway, tmp_path)
+    record_relays(tmp_path, {3: ("on", int(time.time() * 1000) + DAY)})
+    started = time.monotonic()
+    gw = make_gateway(config_text(tmp_path, power_on=policy, extra_card="max_on_ms = { 3 = 1000 }"),
+                      name="second").start()
+    got = card.commands(len(first) + 1, timeout=20)
+    assert [c for _, c in got] == first + [relay(1, "C", 3)]
+    # A second or so after the start, not a day: bounds that only catch that.
+    assert got[-1][0] - started >= 0.9
+    assert got[-1][0] - (got[0][0] if first else started) < 10
+    gw.wait_for(lambda s: gw.relay_state(s, "lights", 3)["state"] == "off")
+    assert gw.events()[-1]["what"] == "card lights relay 3 off (maximum on-time)"
