@@ -5,13 +5,12 @@
 #include <toml++/toml.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <limits>
 #include <set>
-#include <system_error>
 
 namespace orvaned {
 
@@ -161,15 +160,26 @@ std::string get_origin(const toml::node& n) {
     return s;
 }
 
+// Whether two paths lead to one file, links followed: the same file, or
+// two nodes of the same character device. False where either is not there.
+bool same_device(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) ||
+           (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev);
+}
+
 // Two ports whose paths lead to one device (a link and its target, two
 // links): only the first could ever open it. Compared where both exist.
 void check_own_device(const toml::node& n, const PortConfig& port, const std::vector<PortConfig>& before) {
     for (const PortConfig& other : before) {
-        std::error_code ec;
         if (other.path == port.path) {
             refuse(n, "port " + port.name + ": path " + port.path + " is already used by port " + other.name);
         }
-        if (std::filesystem::equivalent(other.path, port.path, ec)) {
+        if (same_device(other.path, port.path)) {
             refuse(n, "ports " + other.name + " (" + other.path + ") and " + port.name + " (" + port.path +
                           ") lead to the same device, which only one port can open: give each port its own device");
         }

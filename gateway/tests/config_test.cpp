@@ -203,34 +203,42 @@ public:
         std::filesystem::create_symlink(dir / "ttyUSB0", dir / "by-id" / "usb-a");
         std::filesystem::create_symlink("../ttyUSB0", dir / "by-id" / "usb-a-again");
         std::filesystem::create_symlink(dir / "ttyUSB1", dir / "by-id" / "usb-b");
+        // A device node, as a serial port is, and a link to it.
+        std::filesystem::create_symlink("/dev/null", dir / "by-id" / "null-link");
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
+    // A path as it goes in the file: relative ones are in the test's folder.
+    [[nodiscard]] std::string full(const std::string& path) const {
+        return path.front() == '/' ? path : (dir / path).string();
+    }
+
     [[nodiscard]] std::variant<Config, ConfigError> two_ports(const std::string& first,
                                                               const std::string& second) const {
-        return orvaned::parse_config("[ports.p]\npath = \"" + (dir / first).string() + "\"\n\n[ports.q]\npath = \"" +
-                                         (dir / second).string() + "\"\n",
-                                     "gw.toml");
+        return orvaned::parse_config(
+            "[ports.p]\npath = \"" + full(first) + "\"\n\n[ports.q]\npath = \"" + full(second) + "\"\n", "gw.toml");
     }
 };
 
 TEST_F(PortDevices, TwoPathsToOneDeviceAreRefusedWithBothNames) {
     for (const auto& [first, second] : {std::pair{"ttyUSB0", "by-id/usb-a"}, std::pair{"by-id/usb-a", "ttyUSB0"},
                                         std::pair{"by-id/usb-a", "by-id/usb-a-again"},
-                                        std::pair{"ttyUSB0", "by-id/../ttyUSB0"}}) {
+                                        std::pair{"ttyUSB0", "by-id/../ttyUSB0"},
+                                        std::pair{"/dev/null", "by-id/null-link"}}) {
         auto result = two_ports(first, second);
         ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << first << " " << second;
         const ConfigError& e = std::get<ConfigError>(result);
         EXPECT_EQ(e.line, 4) << e.message();
-        const std::string says = "ports p (" + (dir / first).string() + ") and q (" + (dir / second).string() +
-                                 ") lead to the same device";
+        const std::string says =
+            "ports p (" + full(first) + ") and q (" + full(second) + ") lead to the same device";
         EXPECT_NE(e.message().find("gw.toml:4: " + says), std::string::npos) << e.message();
     }
 }
 
 TEST_F(PortDevices, DistinctDevicesAndPathsNotThereYetPass) {
     for (const auto& [first, second] : {std::pair{"ttyUSB0", "ttyUSB1"}, std::pair{"by-id/usb-a", "by-id/usb-b"},
-                                        std::pair{"ttyUSB0", "by-id/usb-gone"}, std::pair{"ttyUSB7", "ttyUSB8"}}) {
+                                        std::pair{"ttyUSB0", "by-id/usb-gone"}, std::pair{"ttyUSB7", "ttyUSB8"},
+                                        std::pair{"/dev/null", "/dev/zero"}}) {
         auto result = two_ports(first, second);
         EXPECT_TRUE(std::holds_alternative<Config>(result))
             << first << " " << second << ": " << std::get<ConfigError>(result).message();

@@ -1,14 +1,16 @@
 """orvaned end to end: raw frames go through the interlocks, "restore"
-switches on at most one relay of a group, and the maximum on-time after a
-restart is counted from then, whatever the recorded time says."""
+switches on at most one relay of a group, the maximum on-time after a
+restart is counted from then, whatever the recorded time says, and two
+ports that lead to one device are refused."""
 import contextlib
 import signal
 import sqlite3
+import subprocess
 import time
 
 import pytest
 
-from conftest import config_text, relay
+from conftest import ORVANED, config_text, relay
 
 WAIT = "interlock_wait_ms = 300"
 LIGHTS_5 = "/api/v1/cards/lights/relays/5"
@@ -150,3 +152,17 @@ def test_maximum_on_time_after_a_restart_with_a_since_ahead(card, make_gateway, 
     assert got[-1][0] - (got[0][0] if first else started) < 10
     gw.wait_for(lambda s: gw.relay_state(s, "lights", 3)["state"] == "off")
     assert gw.events()[-1]["what"] == "card lights relay 3 off (maximum on-time)"
+
+
+def test_two_ports_to_one_device_are_refused_with_both_names(card, tmp_path):
+    link = tmp_path / "card-link"
+    link.symlink_to(tmp_path / "card")
+    path = tmp_path / "gw.toml"
+    path.write_text(config_text(tmp_path) + f'\n[ports.other]\npath = "{link}"\n')
+    says = f"ports bench ({tmp_path / 'card'}) and other ({link}) lead to the same device"
+    for args in (["--check", "--config", str(path)], ["--config", str(path)]):
+        r = subprocess.run([ORVANED, *args], capture_output=True, text=True, timeout=30)
+        assert r.returncode == 1 and f"gw.toml:{len(path.read_text().splitlines()) - 1}: {says}" in r.stderr, \
+            (args, r.stderr)
+    assert not (tmp_path / "state.db").exists()
+    card.quiet(0.1)
