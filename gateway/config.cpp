@@ -114,7 +114,7 @@ void check_name(const toml::key& k, const std::string& what) {
 // Anything else could never match a request's Origin, so it is refused
 // rather than ignored.
 std::string get_origin(const toml::node& n) {
-    const std::string s = get_string(n, "each of origins");
+    std::string s = get_string(n, "each of origins");
     const auto wrong = [&](const std::string& what) {
         refuse(n, "origin \"" + s + "\" " + what +
                       ": an origin is scheme://host[:port] with http or https, like \"https://home.example:8123\"");
