@@ -835,7 +835,9 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
                 return pp.card == card.config->name && pp.relay == r;
             });
         };
-        const auto known = [&](int r) -> const RelayRecord& { return card.last_known[static_cast<std::size_t>(r - 1)]; };
+        const auto known = [&](int r) -> const RelayRecord& {
+            return card.last_known[static_cast<std::size_t>(r - 1)];
+        };
         // A latched port switches nothing on, not even to restore it.
         const auto restores_on = [&](int r) {
             return p.config->power_on == PowerOn::restore && !p.latched && !pulse_left(r) &&
