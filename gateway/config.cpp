@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -107,6 +108,82 @@ void check_name(const toml::key& k, const std::string& what) {
     if (!ok) {
         throw Refused{static_cast<int>(k.source().begin.line),
                       what + " \"" + std::string(s) + "\": names are 1 to 64 letters, digits, '-', '_' or '.'"};
+    }
+}
+
+// A web origin as browsers send it: scheme://host[:port], nothing more.
+// Anything else could never match a request's Origin, so it is refused
+// rather than ignored.
+std::string get_origin(const toml::node& n) {
+    std::string s = get_string(n, "each of origins");
+    const auto wrong = [&](const std::string& what) {
+        refuse(n, "origin \"" + s + "\" " + what +
+                      ": an origin is scheme://host[:port] with http or https, like \"https://home.example:8123\"");
+    };
+    const auto scheme_end = s.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? "" : s.substr(0, scheme_end);
+    if (scheme != "http" && scheme != "https") {
+        wrong("does not start with http:// or https://");
+    }
+    const std::string rest = s.substr(scheme_end + 3);
+    if (rest.find('*') != std::string::npos) {
+        wrong("has a '*': each origin is named in full");
+    }
+    if (rest.find_first_of("?#") != std::string::npos) {
+        wrong("has a query or a fragment");
+    }
+    if (!rest.empty() && rest.back() == '/') {
+        wrong("ends with '/'");
+    }
+    if (rest.find('/') != std::string::npos) {
+        wrong("has a path");
+    }
+    if (rest.find('@') != std::string::npos) {
+        wrong("has a user name");
+    }
+    // The port: digits after the last ':' that is not inside an IPv6 [address].
+    const auto bracket = rest.rfind(']');
+    const auto colon = rest.rfind(':');
+    const bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+    const std::string host = has_port ? rest.substr(0, colon) : rest;
+    if (host.empty()) {
+        wrong("has no host");
+    }
+    if (has_port) {
+        unsigned port = 0;
+        const char* first = rest.data() + colon + 1;
+        const char* last = rest.data() + rest.size();
+        const auto [end, ec] = std::from_chars(first, last, port);
+        if (first == last || ec != std::errc{} || end != last || port < 1 || port > 65535) {
+            wrong("has a port that is not a number from 1 to 65535");
+        }
+    }
+    return s;
+}
+
+// Whether two paths lead to one file, links followed: the same file, or
+// two nodes of the same character device. False where either is not there.
+bool same_device(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) ||
+           (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev);
+}
+
+// Two ports whose paths lead to one device (a link and its target, two
+// links): only the first could ever open it. Compared where both exist.
+void check_own_device(const toml::node& n, const PortConfig& port, const std::vector<PortConfig>& before) {
+    for (const PortConfig& other : before) {
+        if (other.path == port.path) {
+            refuse(n, "port " + port.name + ": path " + port.path + " is already used by port " + other.name);
+        }
+        if (same_device(other.path, port.path)) {
+            refuse(n, "ports " + other.name + " (" + other.path + ") and " + port.name + " (" + port.path +
+                          ") lead to the same device, which only one port can open: give each port its own device");
+        }
     }
 }
 
@@ -332,7 +409,7 @@ Config read_config(const toml::table& root) {
             refuse(*n, "origins must be a list of web origins, like [\"https://home.example:8123\"]");
         }
         for (const auto& o : *list) {
-            c.origins.push_back(get_string(o, "each of origins"));
+            c.origins.push_back(get_origin(o));
         }
     }
     if (const auto* n = root.get("hosts")) {
@@ -358,12 +435,10 @@ Config read_config(const toml::table& root) {
     if (ports == nullptr || get_table(*ports, "[ports]").empty()) {
         throw Refused{0, "no ports: add at least one [ports.NAME] with a path"};
     }
-    std::set<std::string> paths;
     for (auto&& [k, v] : *ports->as_table()) {
-        c.ports.push_back(read_port(k, v));
-        if (!paths.insert(c.ports.back().path).second) {
-            refuse(v, "port path " + c.ports.back().path + " is already used by another port");
-        }
+        PortConfig port = read_port(k, v);
+        check_own_device(v, port, c.ports);
+        c.ports.push_back(std::move(port));
     }
 
     if (const auto* cards = root.get("cards")) {

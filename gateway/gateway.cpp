@@ -1,6 +1,7 @@
 #include "gateway.hpp"
 
 #include "log.hpp"
+#include "on_time.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -77,6 +78,16 @@ RelayValue after(RelayAction a, RelayValue before) {
     return before == RelayValue::on ? RelayValue::off : before == RelayValue::off ? RelayValue::on : RelayValue::unknown;
 }
 
+// The interlock group that `relay` of the card is in, or nothing.
+const std::vector<int>* interlock_group(const CardConfig& card, int relay) {
+    for (const auto& g : card.interlocks) {
+        if (std::find(g.begin(), g.end(), relay) != g.end()) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 struct Gateway::PortState {
@@ -97,8 +108,8 @@ struct Gateway::CardState {
     const CardConfig* config = nullptr;
     std::size_t port = 0;
     std::array<RelayRecord, relays_per_card> relays{};
-    // The last on or off, which "restore" switches back to.
-    std::array<RelayValue, relays_per_card> last_known{};
+    // The last on or off and since when, which "restore" switches back to.
+    std::array<RelayRecord, relays_per_card> last_known{};
     // Per relay: the end of a pulse under way, and the maximum on-time.
     std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> pulse_end;
     std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> max_on;
@@ -160,7 +171,7 @@ Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store
             if (it != stored.end()) {
                 rec = *it;
             }
-            card.last_known[static_cast<std::size_t>(r - 1)] = rec.state;
+            card.last_known[static_cast<std::size_t>(r - 1)] = rec;
             card.pulse_end[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
             card.max_on[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
         }
@@ -387,6 +398,22 @@ void Gateway::set_port_relays_unknown(std::size_t port, const std::string& sourc
     }
 }
 
+std::chrono::milliseconds Gateway::interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const {
+    const CardConfig& cc = *cards_[card].config;
+    const auto* group = interlock_group(cc, relay);
+    if (group == nullptr) {
+        return std::chrono::milliseconds(0);
+    }
+    // The others off first, whatever the gateway believes they are: a
+    // command queued earlier may still switch one on.
+    for (const int other : *group) {
+        if (other != relay) {
+            steps.push_back(relay_step(card, other, RelayAction::off, "interlock"));
+        }
+    }
+    return std::chrono::milliseconds(cc.interlock_wait_ms);
+}
+
 Gateway::Step Gateway::relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const {
     const CardConfig& cc = *cards_[card].config;
     Step s{relay_request(cc.address, action, relay),
@@ -413,14 +440,6 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     const CardState& card = cards_[static_cast<std::size_t>(card_index)];
     const CardConfig& cc = *card.config;
     const PortState& port = *ports_[card.port];
-    const auto group_of = [&](int relay) -> const std::vector<int>* {
-        for (const auto& g : cc.interlocks) {
-            if (std::find(g.begin(), g.end(), relay) != g.end()) {
-                return &g;
-            }
-        }
-        return nullptr;
-    };
 
     std::vector<Step> steps;
     std::vector<const std::vector<int>*> groups_switched_on;
@@ -430,7 +449,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
                                       "port " + port.config->name + " is latched by an emergency stop; only off "
                                       "commands pass until POST /api/v1/ports/" + port.config->name + "/rearm"));
         }
-        const auto* group = change.action == RelayAction::off ? nullptr : group_of(change.relay);
+        const auto* group = change.action == RelayAction::off ? nullptr : interlock_group(cc, change.relay);
         std::chrono::milliseconds gap{0};
         if (group != nullptr) {
             if (std::find(groups_switched_on.begin(), groups_switched_on.end(), group) != groups_switched_on.end()) {
@@ -438,15 +457,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
                                                             "may be switched on in one request"));
             }
             groups_switched_on.push_back(group);
-            // Switch the others off first, whatever the gateway believes they
-            // are: a command queued earlier may still switch one on.
-            for (const int other : *group) {
-                if (other != change.relay) {
-                    steps.push_back(relay_step(static_cast<std::size_t>(card_index), other, RelayAction::off,
-                                               "interlock"));
-                }
-            }
-            gap = std::chrono::milliseconds(cc.interlock_wait_ms);
+            gap = interlock_offs(static_cast<std::size_t>(card_index), change.relay, steps);
         }
         Step s = relay_step(static_cast<std::size_t>(card_index), change.relay, change.action, "");
         s.gap = gap;
@@ -492,6 +503,7 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
                                   "only after POST /api/v1/ports/" + p.config->name + "/rearm"));
     }
     Step s{request, "raw " + orvane::commands::describe(request)};
+    std::vector<Step> steps;
     const int address = orvane::commands::frame(request)[1];
     if (const auto effect = relay_effect(request)) {
         for (std::size_t c = 0; c < cards_.size(); ++c) {
@@ -500,13 +512,21 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
                 s.card = static_cast<int>(c);
                 s.relay = effect->relay;
                 s.action = effect->action;
+                // A frame that may switch an interlocked relay on goes through
+                // the interlock as a relay request does. A toggle may, even of
+                // a relay believed on: a command queued ahead of it, or the
+                // packet on the line, may switch that relay off first.
+                if (effect->action != RelayAction::off) {
+                    s.gap = interlock_offs(c, effect->relay, steps);
+                }
             }
         }
     } else if (!leaves_relays_alone(request)) {
         // What it does to the relays is not known: they are unknown after it.
         s.effect = Step::Effect::port_unknown;
     }
-    submit(who, port, {std::move(s)}, wait, std::move(respond), -1);
+    steps.push_back(std::move(s));
+    submit(who, port, std::move(steps), wait, std::move(respond), -1);
 }
 
 void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
@@ -663,7 +683,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
             rec = RelayRecord{c.config->name, step.relay, after(step.action, rec.state), *e.sent_ms, step.source,
                               batch->who};
             if (rec.state != RelayValue::unknown) {
-                c.last_known[i] = rec.state;
+                c.last_known[i] = rec;
             }
             changes.push_back(rec);
             after_switch(batch->who, step, before, *e.sent_ms);
@@ -808,24 +828,65 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
         if (card.port != port) {
             continue;
         }
-        for (int r = 1; r <= relays_per_card; ++r) {
-            // A pulse that was under way when the gateway stopped or the port
-            // was lost: its relay goes off whatever the policy.
-            const bool pulse_left = std::any_of(pending.begin(), pending.end(), [&](const PendingPulse& pp) {
+        // A pulse that was under way when the gateway stopped or the port
+        // was lost: its relay goes off whatever the policy.
+        const auto pulse_left = [&](int r) {
+            return std::any_of(pending.begin(), pending.end(), [&](const PendingPulse& pp) {
                 return pp.card == card.config->name && pp.relay == r;
             });
-            const RelayValue known = card.last_known[static_cast<std::size_t>(r - 1)];
+        };
+        const auto known = [&](int r) -> const RelayRecord& {
+            return card.last_known[static_cast<std::size_t>(r - 1)];
+        };
+        // A latched port switches nothing on, not even to restore it.
+        const auto restores_on = [&](int r) {
+            return p.config->power_on == PowerOn::restore && !p.latched && !pulse_left(r) &&
+                   known(r).state == RelayValue::on;
+        };
+        // Of an interlock group at most one goes on: the one switched on
+        // last. Two switched on at the same moment (only a database written
+        // by hand has them) are neither known to be last: both go off.
+        const auto wins_its_group = [&](int r) {
+            const auto* group = interlock_group(*card.config, r);
+            if (group == nullptr) {
+                return true;
+            }
+            return std::none_of(group->begin(), group->end(), [&](int other) {
+                return other != r && restores_on(other) && known(other).since_ms >= known(r).since_ms;
+            });
+        };
+        std::array<bool, relays_per_card> done{};
+        for (int r = 1; r <= relays_per_card; ++r) {
+            if (done[static_cast<std::size_t>(r - 1)]) {
+                continue;  // switched off already, before another of its group went on
+            }
             RelayAction action = RelayAction::off;
             std::string source = "start";
             std::string why;
+            std::chrono::milliseconds gap{0};
             if (p.config->power_on == PowerOn::off) {
                 why = "power-on: off";
-            } else if (pulse_left) {
+            } else if (pulse_left(r)) {
                 why = "end of a pulse cut short";
-            } else if (p.config->power_on == PowerOn::restore && known != RelayValue::unknown &&
-                       // A latched port switches nothing on, not even to restore it.
-                       !(known == RelayValue::on && p.latched)) {
-                action = known == RelayValue::on ? RelayAction::on : RelayAction::off;
+            } else if (restores_on(r) && wins_its_group(r)) {
+                // As a relay request: the others of its group off first.
+                std::vector<Step> offs;
+                gap = interlock_offs(c, r, offs);
+                for (Step& off : offs) {
+                    auto& other_done = done[static_cast<std::size_t>(off.relay - 1)];
+                    if (!other_done) {
+                        other_done = true;
+                        off.source = "start";
+                        off.ends_pulse = pulse_left(off.relay);
+                        steps.push_back(std::move(off));
+                    }
+                }
+                action = RelayAction::on;
+                source = "restored";
+                why = "power-on: restore";
+            } else if (restores_on(r)) {
+                why = "power-on: restore, interlock";
+            } else if (p.config->power_on == PowerOn::restore && known(r).state == RelayValue::off) {
                 source = "restored";
                 why = "power-on: restore";
             } else {
@@ -833,7 +894,9 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
             }
             Step s = relay_step(c, r, action, why);
             s.source = source;
-            s.ends_pulse = pulse_left;
+            s.ends_pulse = pulse_left(r);
+            s.gap = gap;
+            done[static_cast<std::size_t>(r - 1)] = true;
             steps.push_back(std::move(s));
         }
     }
@@ -849,14 +912,15 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
         log_line("port " + p.config->name + " (" + p.config->path + ") is open");
         record(Event{0, "gateway", "port online", p.config->name, now, std::nullopt, "online", ""}, {});
         // Relays recorded as on before a restart or before the port was lost
-        // keep their maximum on-time, counted from when they went on.
+        // keep their maximum on-time, counted from when they went on, and
+        // never longer than the limit from now: the wall clock may have
+        // been set back since.
         for (std::size_t c = 0; c < cards_.size(); ++c) {
             for (std::size_t i = 0; i < cards_[c].relays.size(); ++i) {
                 const RelayRecord& r = cards_[c].relays[i];
                 const std::int64_t max_on = cards_[c].config->max_on_ms[i];
                 if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !cards_[c].timed[i]) {
-                    time_max_on(c, r.relay, std::chrono::milliseconds(std::max<std::int64_t>(
-                                                0, r.since_ms + max_on - now)));
+                    time_max_on(c, r.relay, remaining_on_time(r.since_ms, now, max_on));
                 }
             }
         }

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ private:
     struct Batch;
 
     [[nodiscard]] Step relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const;
+    // Before `relay` of the card goes on: the others of its interlock group
+    // off, added to `steps`; returns the dead time the on waits after them
+    // (0 when the relay is in no group).
+    std::chrono::milliseconds interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const;
     void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
                 bool wait, HttpRespond respond);
     void after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms);

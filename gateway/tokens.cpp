@@ -70,6 +70,13 @@ std::variant<Tokens, std::string> load_tokens(const std::string& path) {
         if (!(fields >> scope >> secret) || (fields >> extra)) {
             return where + "expected \"name scope secret\"";
         }
+        // The log names the gateway's own doings "gateway" and MQTT's
+        // "mqtt:CLIENT": a token must not pass for either.
+        if (name == "gateway" || name.find(':') != std::string::npos) {
+            return concat({where, "the name ", name,
+                           " could be taken for the gateway's own in the log (\"gateway\", \"mqtt:CLIENT\"): "
+                           "choose a name that is not \"gateway\" and has no ':'"});
+        }
         Token t{name, Scope::none, secret};
         for (const Scope s : {Scope::read, Scope::operate, Scope::admin}) {
             if (scope == scope_name(s)) {

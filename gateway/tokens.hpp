@@ -40,7 +40,8 @@ private:
 
 // Reads the tokens file. Refused: a file that the group or others may read
 // or write, a line that is not "name scope secret", an unknown scope, a
-// secret shorter than 16 characters, a name or secret used twice. Blank
+// secret shorter than 16 characters, a name or secret used twice, a name
+// the log could mistake for the gateway's own ("gateway", any with ':'). Blank
 // lines and lines starting with '#' are skipped. Errors name the file and
 // line but never a secret.
 [[nodiscard]] std::variant<Tokens, std::string> load_tokens(const std::string& path);

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -147,7 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"retention too small", "retention = 5\n" + port, 1, "from 100"},
         Bad{"empty state", "state = \"\"\n" + port, 1, "state must name a file"},
         Bad{"header timeout too short", "header_timeout_ms = 10\n" + port, 1, "from 100 to 3600000"},
-        Bad{"origins not a list", "origins = \"x\"\n" + port, 1, "origins must be a list"}),
+        Bad{"origins not a list", "origins = \"x\"\n" + port, 1, "origins must be a list"},
+        Bad{"origin without a scheme", "origins = [\"home.example\"]\n" + port, 1,
+            "\"home.example\" does not start with http:// or https://"},
+        Bad{"origin of another scheme", "origins = [\"ftp://home.example\"]\n" + port, 1, "http:// or https://"},
+        Bad{"origin with a wildcard", "origins = [\"https://*.example\"]\n" + port, 1, "has a '*'"},
+        Bad{"origin that is only a wildcard", "origins = [\"*\"]\n" + port, 1, "http:// or https://"},
+        Bad{"origin with a path", "origins = [\"https://home.example/panel\"]\n" + port, 1, "has a path"},
+        Bad{"origin with a trailing slash", "origins = [\"https://home.example/\"]\n" + port, 1, "ends with '/'"},
+        Bad{"origin with a query", "origins = [\"https://home.example?a=1\"]\n" + port, 1, "has a query"},
+        Bad{"origin without a host", "origins = [\"https://:8123\"]\n" + port, 1, "has no host"},
+        Bad{"origin with a bad port", "origins = [\"https://home.example:99999\"]\n" + port, 1,
+            "not a number from 1 to 65535"},
+        Bad{"origin with an empty port", "origins = [\"https://home.example:\"]\n" + port, 1, "not a number"},
+        Bad{"origin with a user", "origins = [\"https://me@home.example\"]\n" + port, 1, "has a user name"},
+        Bad{"bad origin on its own line", "origins = [\n  \"https://ok.example\",\n  \"https://x/\",\n]\n" + port, 3,
+            "scheme://host[:port]"}),
     [](const testing::TestParamInfo<Bad>& param) {
         std::string n = param.param.name;
         for (char& ch : n) {
@@ -157,6 +178,72 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return n;
     });
+
+TEST(Config, OriginsInTheirForms) {
+    const std::string text = "origins = [\"https://home.example:8123\", \"http://10.0.0.5\", \"http://[::1]:8080\", "
+                             "\"https://[fe80::1]\"]\n" + port;
+    auto result = orvaned::parse_config(text, "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    EXPECT_EQ(std::get<Config>(result).origins,
+              (std::vector<std::string>{"https://home.example:8123", "http://10.0.0.5", "http://[::1]:8080",
+                                        "https://[fe80::1]"}));
+}
+
+// Two ports whose paths lead to one device, on real files: a device and
+// links to it in a folder of the test's own.
+class PortDevices : public testing::Test {
+public:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("orvaned-config-" + std::to_string(::getpid()) + "-" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "by-id");
+        std::ofstream(dir / "ttyUSB0").put('\n');
+        std::ofstream(dir / "ttyUSB1").put('\n');
+        std::filesystem::create_symlink(dir / "ttyUSB0", dir / "by-id" / "usb-a");
+        std::filesystem::create_symlink("../ttyUSB0", dir / "by-id" / "usb-a-again");
+        std::filesystem::create_symlink(dir / "ttyUSB1", dir / "by-id" / "usb-b");
+        // A device node, as a serial port is, and a link to it.
+        std::filesystem::create_symlink("/dev/null", dir / "by-id" / "null-link");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // A path as it goes in the file: relative ones are in the test's folder.
+    [[nodiscard]] std::string full(const std::string& path) const {
+        return path.front() == '/' ? path : (dir / path).string();
+    }
+
+    [[nodiscard]] std::variant<Config, ConfigError> two_ports(const std::string& first,
+                                                              const std::string& second) const {
+        return orvaned::parse_config(
+            "[ports.p]\npath = \"" + full(first) + "\"\n\n[ports.q]\npath = \"" + full(second) + "\"\n", "gw.toml");
+    }
+};
+
+TEST_F(PortDevices, TwoPathsToOneDeviceAreRefusedWithBothNames) {
+    for (const auto& [first, second] : {std::pair{"ttyUSB0", "by-id/usb-a"}, std::pair{"by-id/usb-a", "ttyUSB0"},
+                                        std::pair{"by-id/usb-a", "by-id/usb-a-again"},
+                                        std::pair{"ttyUSB0", "by-id/../ttyUSB0"},
+                                        std::pair{"/dev/null", "by-id/null-link"}}) {
+        auto result = two_ports(first, second);
+        ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << first << " " << second;
+        const ConfigError& e = std::get<ConfigError>(result);
+        EXPECT_EQ(e.line, 4) << e.message();
+        const std::string says =
+            "ports p (" + full(first) + ") and q (" + full(second) + ") lead to the same device";
+        EXPECT_NE(e.message().find("gw.toml:4: " + says), std::string::npos) << e.message();
+    }
+}
+
+TEST_F(PortDevices, DistinctDevicesAndPathsNotThereYetPass) {
+    for (const auto& [first, second] : {std::pair{"ttyUSB0", "ttyUSB1"}, std::pair{"by-id/usb-a", "by-id/usb-b"},
+                                        std::pair{"ttyUSB0", "by-id/usb-gone"}, std::pair{"ttyUSB7", "ttyUSB8"},
+                                        std::pair{"/dev/null", "/dev/zero"}}) {
+        auto result = two_ports(first, second);
+        EXPECT_TRUE(std::holds_alternative<Config>(result))
+            << first << " " << second << ": " << std::get<ConfigError>(result).message();
+    }
+}
 
 TEST(Config, TheExampleInTheRepositoryIsGood) {
     auto result = orvaned::load_config(ORVANED_EXAMPLE_CONFIG);

@@ -62,6 +62,10 @@ TEST_F(TokensFile, RefusesBadLinesWithTheirNumberAndNeverTheSecret) {
         {"reader read short\n", ":1: the secret of reader is shorter than 16 characters"},
         {"a read rrrrrrrrrrrrrrrr\na admin aaaaaaaaaaaaaaaa\n", ":2: the name a is used twice"},
         {"a read rrrrrrrrrrrrrrrr\nb admin rrrrrrrrrrrrrrrr\n", ":2: the secret of b is used by another"},
+        // Names the log gives the gateway's own doings.
+        {"gateway admin rrrrrrrrrrrrrrrr\n", ":1: the name gateway could be taken for the gateway's own"},
+        {"\nmqtt:panel operate rrrrrrrrrrrrrrrr\n", ":2: the name mqtt:panel could be taken"},
+        {"a: read rrrrrrrrrrrrrrrr\n", ":1: the name a: could be taken"},
     };
     for (const auto& [text, says] : cases) {
         write(text);
