@@ -819,6 +819,12 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
                                       {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
                                       {"latched", p.latched}});
         }
+        if (step.is_stop) {
+            // A stop's answer waits for its latch only (emergency_stop),
+            // which is on disk before this row: the stop went out.
+            record(e, changes);
+            return respond(std::move(answer));
+        }
         record(e, changes, [respond = std::move(respond), answer = std::move(answer)](bool) { respond(answer); });
         return;
     }

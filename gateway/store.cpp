@@ -6,6 +6,10 @@
 
 namespace orvaned {
 
+const char* const damaged_advice =
+    "move the file aside (the gateway then starts with an empty one: no latches, relays unknown) or put back a "
+    "copy, then start again";
+
 const char* relay_value_name(RelayValue v) {
     switch (v) {
     case RelayValue::on:
@@ -82,8 +86,7 @@ std::variant<std::unique_ptr<Store>, std::string> Store::open(const std::string&
     std::unique_ptr<Store> store(new Store(db, retention));
     // Short: the store's own thread retries, and says so, rather than wait.
     sqlite3_busy_timeout(db, 200);
-    const std::string damaged = "; if the file is damaged, move it aside (the gateway then starts with an empty "
-                                "one: no latches, relays unknown) or put back a copy, then start again";
+    const std::string damaged = std::string("; ") + damaged_advice;
     if (!read_only) {
         if (auto err = store->check(); !err.empty()) {
             return concat({"the state database ", path, " is damaged (", err, ")", damaged});

@@ -23,6 +23,9 @@ enum class RelayValue { off, on, unknown };
 
 [[nodiscard]] const char* relay_value_name(RelayValue v);
 
+// What to do about a state database that cannot be read.
+extern const char* const damaged_advice;
+
 // A relay's state, since when (milliseconds since the epoch) and why:
 // source "sent" (by the token `by`), "restored", "estop", "offline", "start".
 struct RelayRecord {

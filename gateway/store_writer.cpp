@@ -10,10 +10,6 @@ namespace orvaned {
 
 namespace {
 
-constexpr const char* what_to_do =
-    "; move the file aside (the gateway then starts with an empty one: no latches, relays unknown) "
-    "or put back a copy, then start again";
-
 template <class T>
 bool read_into(StoreRows<T> rows, std::vector<T>& into, std::string& error) {
     if (!rows.ok()) {
@@ -42,7 +38,7 @@ std::variant<std::unique_ptr<StoreWriter>, std::string> StoreWriter::open(const 
     if (!read_into(store->relays(), contents.relays, error) ||
         !read_into(store->latched_ports(), contents.latched, error) ||
         !read_into(store->pulse_ends(), contents.pulses, error) || !read_into(store->last_event_id(), last, error)) {
-        return "cannot read the state database " + path + " (" + error + ")" + what_to_do;
+        return "cannot read the state database " + path + " (" + error + "); " + damaged_advice;
     }
     contents.last_event_id = last.empty() ? 0 : last.front();
     struct stat st {};

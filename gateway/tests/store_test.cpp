@@ -198,7 +198,7 @@ TEST_F(StoreTest, ADamagedFileIsRefusedAtOpenAndItsReadsFail) {
         ASSERT_TRUE(std::holds_alternative<std::string>(refused));
         const std::string why = std::get<std::string>(refused);
         EXPECT_NE(why.find(path), std::string::npos) << why;
-        EXPECT_NE(why.find("move it aside"), std::string::npos) << why;
+        EXPECT_NE(why.find("move the file aside"), std::string::npos) << why;
         // Unchecked, the read itself says it failed: never "no rows".
         auto unchecked = Store::open(path, 100, /*read_only=*/true);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Store>>(unchecked));
