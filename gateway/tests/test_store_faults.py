@@ -53,6 +53,7 @@ def write_lock(path, seconds):
     try:
         assert proc.stdout.readline().strip() == "locked"
         yield proc
+        proc.wait(timeout=seconds + 30)  # held its whole time
     finally:
         if proc.poll() is None:
             proc.kill()
