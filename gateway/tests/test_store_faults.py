@@ -111,12 +111,14 @@ def metric(gw, name):
 def test_a_locked_database_holds_up_no_stop_no_read_and_loses_no_row(card, card2, make_gateway, tmp_path):
     gw = make_gateway(two_ports(tmp_path)).start(wait_online=("bench", "attic"))
     db = tmp_path / "state.db"
-    with write_lock(db, 10):
+    with write_lock(db, 10) as locker:
         # Commands go on: queued on one port, one waiting for its answer on the other.
         for _ in range(6):
-            assert gw.post("/api/v1/cards/lights/relays/3", {"state": "toggle", "wait": False})[0] == 202
+            took, (status, _, _) = timed(gw.post, "/api/v1/cards/lights/relays/3", {"state": "toggle", "wait": False})
+            assert status == 202 and took < READ_BOUND, f"queueing took {took:.2f} s"
         waiting, waited = in_thread(gw.post, "/api/v1/cards/fans/relays/2", {"state": "on"})
         card2.expect(relay(3, "S", 2))
+        assert locker.poll() is None, "the lock is over before the stops"
 
         # The stop on the busy port: next on the line, whatever the database does.
         asked = time.monotonic()
@@ -148,6 +150,7 @@ def test_a_locked_database_holds_up_no_stop_no_read_and_loses_no_row(card, card2
         assert (status, answer["error"]) == (503, "not recorded")
         assert gw.port_state(gw.state(), "attic")["latched"]
         assert "answer" not in waited  # its row is not on disk yet
+        assert locker.poll() is None, "the lock ended before the reads"
 
     gw.wait_for(lambda s: s["store"] == "ok")
     for t in (waiting, busy_stop, idle_stop):
