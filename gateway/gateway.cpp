@@ -355,12 +355,10 @@ HttpResponse Gateway::metrics() const {
     add({"# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
          "orvaned_stream_clients ",
          std::to_string(stream_.size()), "\n"});
-    add({"# HELP orvaned_store_ok 1 while the state database takes every write.\n# TYPE orvaned_store_ok gauge\n"
-         "orvaned_store_ok ",
-         store_problem_.empty() ? "1" : "0",
-         "\n# HELP orvaned_store_waiting Writes held in memory, not yet in the state database.\n"
-         "# TYPE orvaned_store_waiting gauge\norvaned_store_waiting ",
-         std::to_string(writer_.waiting()), "\n"});
+    add({"# HELP orvaned_store_ok 1 while the state database takes every write.\n",
+         "# TYPE orvaned_store_ok gauge\n", "orvaned_store_ok ", store_problem_.empty() ? "1" : "0", "\n"});
+    add({"# HELP orvaned_store_waiting Writes held in memory, not yet in the state database.\n",
+         "# TYPE orvaned_store_waiting gauge\n", "orvaned_store_waiting ", std::to_string(writer_.waiting()), "\n"});
     HttpResponse r;
     r.content_type = "text/plain; version=0.0.4; charset=utf-8";
     r.body = std::move(out);

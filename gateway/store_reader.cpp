@@ -61,10 +61,9 @@ StoreRows<Event> StoreReader::read(const Read& r) {
     // both, and is shown once; none can be in neither.
     std::vector<Event> waiting = waiting_();
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) {
+    // Gone or replaced: read the file that is there now.
+    if (::stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
         store_.reset();
-    } else if (store_ && (st.st_dev != dev_ || st.st_ino != ino_)) {
-        store_.reset();  // the file was replaced: read the new one
     }
     if (!store_) {
         auto opened = Store::open(path_, 0, /*read_only=*/true);

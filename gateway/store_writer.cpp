@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 
 namespace orvaned {
 
@@ -114,11 +116,8 @@ std::vector<Event> StoreWriter::waiting_events() const {
 
 std::size_t StoreWriter::waiting() const {
     std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const Entry& e : queue_) {
-        n += e.writes.size();
-    }
-    return n;
+    return std::accumulate(queue_.begin(), queue_.end(), std::size_t{0},
+                           [](std::size_t n, const Entry& e) { return n + e.writes.size(); });
 }
 
 std::string StoreWriter::problem() const {
@@ -238,12 +237,10 @@ std::string StoreWriter::keep_file() {
                                            .count(),
                                        std::nullopt, "done", "the file was deleted or replaced"},
                                  written_.relays});
-    for (const std::string& port : written_.latched) {
-        writes.push_back(LatchWrite{port, true});
-    }
-    for (const PendingPulse& p : written_.pulses) {
-        writes.push_back(PulseEndWrite{p});
-    }
+    std::transform(written_.latched.begin(), written_.latched.end(), std::back_inserter(writes),
+                   [](const std::string& port) { return LatchWrite{port, true}; });
+    std::transform(written_.pulses.begin(), written_.pulses.end(), std::back_inserter(writes),
+                   [](const PendingPulse& p) { return PulseEndWrite{p}; });
     if (const StoreStatus s = store_->write(writes); !s.ok()) {
         return "the state database " + path_ + " was created again but cannot be written: " + s.error;
     }
@@ -278,9 +275,9 @@ void StoreWriter::run() {
             if (now >= next_check) {
                 next_check = now + options_.check_every;
                 lock.unlock();
-                const std::string problem = keep_file();
+                const std::string failing_now = keep_file();
                 lock.lock();
-                set_problem(lock, problem);
+                set_problem(lock, failing_now);
             }
             continue;
         }
@@ -290,18 +287,18 @@ void StoreWriter::run() {
             batch.insert(batch.end(), e.writes.begin(), e.writes.end());
         }
         lock.unlock();
-        std::string problem = keep_file();
-        if (problem.empty()) {
-            problem = store_->write(batch).error;
+        std::string why = keep_file();
+        if (why.empty()) {
+            why = store_->write(batch).error;
         }
-        if (problem.empty()) {
+        if (why.empty()) {
             for (const StoreWrite& w : batch) {
                 remember(w);
             }
         }
         lock.lock();
         next_check = steady_clock::now() + options_.check_every;
-        failing = !problem.empty();
+        failing = !why.empty();
         for (std::size_t i = 0; i < committing_;) {
             Entry& e = queue_[i];
             if (failing && !e.cancel_asked) {
@@ -315,13 +312,11 @@ void StoreWriter::run() {
             --committing_;
         }
         committing_ = 0;
-        set_problem(lock, problem);
+        set_problem(lock, why);
         wake_waiters(lock, false);
     }
-    std::size_t lost = 0;
-    for (const Entry& e : queue_) {
-        lost += e.writes.size();
-    }
+    const std::size_t lost = std::accumulate(queue_.begin(), queue_.end(), std::size_t{0},
+                                             [](std::size_t n, const Entry& e) { return n + e.writes.size(); });
     if (lost > 0) {
         log_line("stopping with " + std::to_string(lost) + " writes not in the state database " + path_ + ": " +
                  problem_);

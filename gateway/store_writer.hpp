@@ -136,7 +136,6 @@ private:
     std::deque<Entry> queue_;
     std::size_t committing_ = 0;  // entries at the front in the commit under way
     Ticket next_ticket_ = 1;
-    Ticket written_up_to_ = 0;
     std::int64_t next_event_id_ = 1;
     std::string problem_;
     std::vector<Waiter> waiters_;
