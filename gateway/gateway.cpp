@@ -95,6 +95,7 @@ struct Gateway::PortState {
     std::unique_ptr<PortLine> line;
     bool online = false;
     bool latched = false;
+    StoreWriter::Ticket rearm = 0;  // a re-arm waiting for its row, or 0
     std::uint64_t packets_sent = 0;
     std::uint64_t packets_failed = 0;
     // Emergency stops: from the request to the stop packet's start.
@@ -142,21 +143,39 @@ struct Gateway::Batch {
     std::size_t remaining = 0;
     Outcome worst = Outcome::sent;
     std::error_code error;
-    // cppcheck-suppress unusedStructMember ; set and read in step_done, through the batch's shared pointer
-    std::string store_error;
     HttpRespond respond;  // empty once answered (or for the gateway's own work)
     int card = -1;        // the card the answer shows; -1: the port
 };
 
-Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store)
-    : io_(io), config_(config), store_(store) {
+// A stop's answer, held until its latch is on disk, or until the store
+// says it cannot write: the stop went out and the latch holds in memory.
+struct Gateway::HeldStop {
+    bool released = false;
+    std::optional<HttpResponse> answer;
+    HttpRespond respond;
+    void release() {
+        released = true;
+        if (answer && respond) {
+            std::exchange(respond, nullptr)(std::move(*answer));
+        }
+    }
+    void give(HttpResponse r) {
+        answer = std::move(r);
+        if (released) {
+            release();
+        }
+    }
+};
+
+Gateway::Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer, StoreReader& reader)
+    : io_(io), config_(config), writer_(writer), reader_(reader), pulse_ends_(writer.loaded().pulses) {
+    const auto& latched = writer_.loaded().latched;
     for (const PortConfig& p : config.ports) {
         ports_.push_back(std::make_unique<PortState>());
         ports_.back()->config = &p;
-        const auto latched = store_.latched_ports();
         ports_.back()->latched = std::find(latched.begin(), latched.end(), p.name) != latched.end();
     }
-    const auto stored = store_.relays();
+    const auto& stored = writer_.loaded().relays;
     const std::int64_t now = now_ms();
     for (const CardConfig& c : config.cards) {
         CardState card;
@@ -182,6 +201,7 @@ Gateway::Gateway(boost::asio::io_context& io, const Config& config, Store& store
 Gateway::~Gateway() { stop(); }
 
 void Gateway::start() {
+    writer_.start([this](const std::string& problem) { store_health(problem); });
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         PortLine::Options options;
         options.path = ports_[i]->config->path;
@@ -301,7 +321,10 @@ HttpResponse Gateway::state() const {
                     {"address", c.config->address},
                     {"relays", card_relays_json(c)}};
     });
-    return json_reply(200, {{"name", config_.name}, {"ports", ports}, {"cards", cards}});
+    return json_reply(200, {{"name", config_.name},
+                            {"ports", ports},
+                            {"cards", cards},
+                            {"store", store_problem_.empty() ? "ok" : store_problem_}});
 }
 
 HttpResponse Gateway::metrics() const {
@@ -343,6 +366,10 @@ HttpResponse Gateway::metrics() const {
     add({"# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
          "orvaned_stream_clients ",
          std::to_string(stream_.size()), "\n"});
+    add({"# HELP orvaned_store_ok 1 while the state database takes every write.\n",
+         "# TYPE orvaned_store_ok gauge\n", "orvaned_store_ok ", store_problem_.empty() ? "1" : "0", "\n"});
+    add({"# HELP orvaned_store_waiting Writes held in memory, not yet in the state database.\n",
+         "# TYPE orvaned_store_waiting gauge\n", "orvaned_store_waiting ", std::to_string(writer_.waiting()), "\n"});
     HttpResponse r;
     r.content_type = "text/plain; version=0.0.4; charset=utf-8";
     r.body = std::move(out);
@@ -351,7 +378,11 @@ HttpResponse Gateway::metrics() const {
 
 namespace {
 
-HttpResponse events_reply(const std::vector<Event>& events, std::int64_t after_id) {
+HttpResponse events_reply(const StoreRows<Event>& read, std::int64_t after_id) {
+    if (!read.ok()) {
+        return json_error(500, "store failed", "cannot read the audit log: " + read.error);
+    }
+    const auto& events = read.rows;
     json rows = json::array();
     std::int64_t last = after_id;
     for (const Event& e : events) {
@@ -363,17 +394,60 @@ HttpResponse events_reply(const std::vector<Event>& events, std::int64_t after_i
 
 }  // namespace
 
-HttpResponse Gateway::events(std::int64_t after_id, int limit) {
-    return events_reply(store_.events(after_id, limit), after_id);
+void Gateway::events(std::int64_t after_id, int limit, HttpRespond respond) {
+    reader_.events(after_id, limit, [after_id, respond = std::move(respond)](const StoreRows<Event>& rows) {
+        respond(events_reply(rows, after_id));
+    });
 }
 
-HttpResponse Gateway::newest_events(int limit) { return events_reply(store_.newest_events(limit), 0); }
+void Gateway::newest_events(int limit, HttpRespond respond) {
+    reader_.newest_events(limit,
+                          [respond = std::move(respond)](const StoreRows<Event>& rows) { respond(events_reply(rows, 0)); });
+}
 
-StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes) {
-    StoreStatus s = store_.record(event, changes);
-    if (!s.ok()) {
-        log_line("cannot record \"" + event.what + "\" in the state database: " + s.error);
+void Gateway::store_health(const std::string& problem) {
+    if (problem == store_problem_) {
+        return;
     }
+    if (problem.empty()) {
+        log_line("the state database takes writes again; " + std::to_string(writer_.waiting()) +
+                 " writes still to go");
+    } else {
+        log_line("the state database cannot be written: " + problem +
+                 "; the gateway keeps what is not written in memory and tries again");
+    }
+    store_problem_ = problem;
+    if (problem.empty()) {
+        return;
+    }
+    // A re-arm is answered only once it is on disk: refused now, the latch
+    // stays. A stop's answer waits no longer: it went out, the latch holds.
+    for (const auto& p : ports_) {
+        if (p->rearm != 0) {
+            writer_.cancel(p->rearm);
+        }
+    }
+    for (const auto& weak : std::exchange(held_stops_, {})) {
+        if (const auto held = weak.lock()) {
+            held->release();
+        }
+    }
+}
+
+void Gateway::set_pulse_end(const PendingPulse& pulse, StoreWriter::Done done) {
+    std::erase_if(pulse_ends_, [&](const PendingPulse& p) { return p.card == pulse.card && p.relay == pulse.relay; });
+    pulse_ends_.push_back(pulse);
+    writer_.write({PulseEndWrite{pulse}}, std::move(done));
+}
+
+void Gateway::clear_pulse_end(const std::string& card, int relay) {
+    std::erase_if(pulse_ends_, [&](const PendingPulse& p) { return p.card == card && p.relay == relay; });
+    writer_.write({PulseClearWrite{card, relay}});
+}
+
+void Gateway::record(Event event, const std::vector<RelayRecord>& changes, StoreWriter::Done done) {
+    event.id = writer_.event_id();
+    writer_.write({RecordWrite{event, changes}}, std::move(done));
     for (const RelayRecord& r : changes) {
         const int card = find_card(r.card);
         const std::string& name = cards_[static_cast<std::size_t>(card)].config->relay_names[
@@ -381,7 +455,6 @@ StoreStatus Gateway::record(Event event, const std::vector<RelayRecord>& changes
         stream_.publish(json{{"type", "relay"}, {"card", r.card}, {"relay", relay_json(r, name)}}.dump());
     }
     stream_.publish(json{{"type", "event"}, {"event", event_json(event)}}.dump());
-    return s;
 }
 
 void Gateway::set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
@@ -469,28 +542,39 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
         steps.push_back(std::move(s));
     }
     const auto c = static_cast<std::size_t>(card_index);
-    if (pulse_ms > 0) {
-        const auto expected = static_cast<std::int64_t>(port.line ? port.line->queue_length() + steps.size() : 0) *
-                              packet_time.count();
-        const StoreStatus s = store_.set_pulse_end({cc.name, changes.front().relay, now_ms() + expected + pulse_ms});
-        if (!s.ok()) {
-            return respond(json_error(500, "not recorded", "the pulse's end could not be recorded: " + s.error));
-        }
-    }
-    if (!submit(who, card.port, std::move(steps), wait, std::move(respond), card_index)) {
-        if (pulse_ms > 0 && !card.pulsing[static_cast<std::size_t>(changes.front().relay - 1)]) {
-            (void)store_.clear_pulse_end(cc.name, changes.front().relay);
+    if (pulse_ms == 0) {
+        if (submit(who, card.port, std::move(steps), wait, std::move(respond), card_index)) {
+            // The latest command for a relay wins over a pulse under way.
+            for (const RelayEffect& change : changes) {
+                end_pulse(c, change.relay);
+            }
         }
         return;
     }
-    // The latest command for a relay wins over a pulse under way.
-    for (const RelayEffect& change : changes) {
-        if (pulse_ms == 0) {
-            end_pulse(c, change.relay);
-        } else {
-            cards_[c].pulse_end[static_cast<std::size_t>(change.relay - 1)]->cancel();
-        }
-    }
+    // The pulse's end is on disk before its relay goes on: queued once it is.
+    const int relay = changes.front().relay;
+    const auto expected = static_cast<std::int64_t>(port.line ? port.line->queue_length() + steps.size() : 0) *
+                          packet_time.count();
+    set_pulse_end({cc.name, relay, now_ms() + expected + pulse_ms},
+                  [this, who, c, relay, wait, steps = std::move(steps), respond = std::move(respond)](bool) mutable {
+                      CardState& cs = cards_[c];
+                      const PortState& ps = *ports_[cs.port];
+                      const bool pulsing = cs.pulsing[static_cast<std::size_t>(relay - 1)];
+                      if (ps.latched) {  // a stop came while the end was written
+                          if (!pulsing) {
+                              clear_pulse_end(cs.config->name, relay);
+                          }
+                          return respond(json_error(409, "latched",
+                                                    "port " + ps.config->name + " was latched by an emergency stop"));
+                      }
+                      if (!submit(who, cs.port, std::move(steps), wait, std::move(respond), static_cast<int>(c))) {
+                          if (!pulsing) {
+                              clear_pulse_end(cs.config->name, relay);
+                          }
+                          return;
+                      }
+                      cs.pulse_end[static_cast<std::size_t>(relay - 1)]->cancel();
+                  });
 }
 
 void Gateway::raw_command(const std::string& who, int port_index, const orvane::commands::Request& request,
@@ -532,41 +616,30 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
 void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
     const auto port = static_cast<std::size_t>(port_index);
     PortState& p = *ports_[port];
-    // Latched at once: nothing asked for after the stop may switch a relay on.
-    const bool latches = p.config->estop_latch && !p.latched;
+    // Latched at once: nothing asked for after the stop may switch a relay
+    // on. A re-arm still waiting for its row is overtaken.
+    const bool latches = p.config->estop_latch && (!p.latched || p.rearm != 0);
     p.latched = p.latched || latches;
-    // The latch goes to disk while the stop is on its way, not before it: a
-    // commit waits for the disk (milliseconds), the stop must not. No answer
-    // leaves before the latch is on disk, though: one given at once (the
-    // port is offline) is held until then.
-    struct Answer {
-        bool latch_recorded;
-        std::optional<HttpResponse> held;
-        HttpRespond respond;
-    };
-    auto answer = std::make_shared<Answer>(Answer{!latches, std::nullopt, std::move(respond)});
+    if (p.rearm != 0) {
+        writer_.cancel(std::exchange(p.rearm, 0));
+    }
+    // The latch goes to the store's thread while the stop is on its way:
+    // the stop never waits for the disk. Its answer waits for the latch to
+    // be on disk, unless the store cannot write (store_health).
+    auto held = std::make_shared<HeldStop>();
+    held->respond = std::move(respond);
+    held->released = !latches || !store_problem_.empty();
     Step s{stop_request(), "emergency stop"};
     s.effect = Step::Effect::port_unknown;
     s.source = "estop";
     s.is_stop = true;
     submit(who, port, {std::move(s)}, true,
-           [answer](HttpResponse r) {
-               if (!answer->latch_recorded) {
-                   answer->held = std::move(r);
-               } else {
-                   answer->respond(std::move(r));
-               }
-           },
-           -1);
+           [held](HttpResponse r) { held->give(std::move(r)); }, -1);
     if (latches) {
-        if (const StoreStatus st = store_.set_latched(p.config->name, true); !st.ok()) {
-            log_line("cannot record the latch of port " + p.config->name + ": " + st.error);
-        }
-        answer->latch_recorded = true;
+        writer_.write({LatchWrite{p.config->name, true}}, [held](bool) { held->release(); });
+        std::erase_if(held_stops_, [](const std::weak_ptr<HeldStop>& w) { return w.expired(); });
+        held_stops_.push_back(held);
         publish_port(port);
-        if (answer->held) {
-            answer->respond(std::move(*answer->held));
-        }
     }
 }
 
@@ -596,15 +669,45 @@ void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
 }
 
 void Gateway::rearm(const std::string& who, int port_index, const HttpRespond& respond) {
-    PortState& p = *ports_[static_cast<std::size_t>(port_index)];
-    if (const StoreStatus s = store_.set_latched(p.config->name, false); !s.ok()) {
-        return respond(json_error(500, "not recorded", "the re-arm could not be recorded: " + s.error));
+    const auto port = static_cast<std::size_t>(port_index);
+    PortState& p = *ports_[port];
+    // The latch is lifted only once that is on disk: a restart must not
+    // find the port latched when the gateway said it was not... nor the
+    // other way round, which is what a re-arm answered early could leave.
+    const auto not_recorded = [&p](const std::string& why) {
+        return json_error(503, "not recorded", "the re-arm cannot be recorded (" + why + "); port " +
+                                                   p.config->name + " stays latched; try again once the state "
+                                                   "database takes writes (GET /api/v1/state shows \"store\")");
+    };
+    if (!store_problem_.empty()) {
+        return respond(not_recorded(store_problem_));
     }
-    p.latched = false;
-    publish_port(static_cast<std::size_t>(port_index));
+    if (p.rearm != 0) {
+        return respond(json_error(409, "latched", "a re-arm of port " + p.config->name + " is being recorded"));
+    }
     const std::int64_t now = now_ms();
-    record(Event{0, who, "re-arm", p.config->name, now, now, "done", ""}, {});
-    respond(json_reply(200, {{"port", p.config->name}, {"latched", false}}));
+    Event e{writer_.event_id(), who, "re-arm", p.config->name, now, now, "done", ""};
+    p.rearm = writer_.write(
+        {LatchWrite{p.config->name, false}, RecordWrite{e, {}}},
+        [this, port, e, respond, not_recorded](bool written) {
+            PortState& ps = *ports_[port];
+            // A stop that came meanwhile took the ticket: its latch wins
+            // (and its row follows this one on disk).
+            const bool overtaken = ps.rearm == 0;
+            ps.rearm = 0;
+            if (overtaken) {
+                return respond(json_error(409, "latched", "an emergency stop came before the re-arm was recorded; "
+                                                          "port " + ps.config->name + " stays latched"));
+            }
+            if (!written) {
+                return respond(not_recorded(store_problem_.empty() ? "the store failed" : store_problem_));
+            }
+            ps.latched = false;
+            publish_port(port);
+            stream_.publish(json{{"type", "event"}, {"event", event_json(e)}}.dump());
+            respond(json_reply(200, {{"port", ps.config->name}, {"latched", false}}));
+        },
+        /*cancellable=*/true);
 }
 
 bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
@@ -701,7 +804,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         e.result = "cancelled";
         e.error = "cancelled by emergency stop";
         if (step.pulse_ms > 0) {  // it never went on: nothing to end
-            (void)store_.clear_pulse_end(cards_[static_cast<std::size_t>(step.card)].config->name, step.relay);
+            clear_pulse_end(cards_[static_cast<std::size_t>(step.card)].config->name, step.relay);
         }
         break;
     case Outcome::offline:
@@ -710,39 +813,50 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         break;
     case Outcome::stopped:
         e.result = "not sent";
-        e.error = "the gateway stopped";
+        e.error = "gateway stopping";
         break;
-    }
-    if (const StoreStatus s = record(e, changes); !s.ok()) {
-        batch->store_error = s.error;
     }
     if (r.outcome != Outcome::sent && (batch->worst == Outcome::sent || batch->worst == Outcome::cancelled)) {
         batch->worst = r.outcome;
         batch->error = r.error;
     }
     if (--batch->remaining > 0 || !batch->respond) {
+        record(e, changes);
         return;
     }
     HttpRespond respond = std::move(batch->respond);
-    switch (batch->worst) {
-    case Outcome::sent:
-        if (!batch->store_error.empty()) {
-            return respond(json_error(500, "not recorded",
-                                      "the command went out but its state was not recorded: " + batch->store_error));
-        }
+    if (batch->worst == Outcome::sent) {
+        // What was reported as done survives a crash: the answer waits for
+        // the last row, and with it every earlier one, to be on disk.
+        HttpResponse answer;
         if (batch->card >= 0) {
             const CardState& c = cards_[static_cast<std::size_t>(batch->card)];
-            return respond(json_reply(200, {{"card", c.config->name}, {"relays", card_relays_json(c)}}));
+            answer = json_reply(200, {{"card", c.config->name}, {"relays", card_relays_json(c)}});
+        } else {
+            answer = json_reply(200, {{"port", p.config->name},
+                                      {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
+                                      {"latched", p.latched}});
         }
-        return respond(json_reply(200, {{"port", p.config->name}, {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
-                                        {"latched", p.latched}}));
+        if (step.is_stop) {
+            // A stop's answer waits for its latch only (emergency_stop),
+            // which is on disk before this row: the stop went out.
+            record(e, changes);
+            return respond(std::move(answer));
+        }
+        record(e, changes, [respond = std::move(respond), answer = std::move(answer)](bool) { respond(answer); });
+        return;
+    }
+    record(e, changes);
+    switch (batch->worst) {
+    case Outcome::sent:
+        break;
     case Outcome::cancelled:
         return respond(json_error(409, "cancelled", "cancelled by emergency stop"));
     case Outcome::failed:
     case Outcome::offline:
         return respond(json_error(503, "offline", "port " + p.config->name + " failed: " + batch->error.message()));
     case Outcome::stopped:
-        return respond(json_error(503, "stopping", "the gateway is stopping"));
+        return respond(json_error(503, "stopping", "gateway stopping"));
     }
 }
 
@@ -754,11 +868,11 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
     const int relay = step.relay;
 
     if (step.ends_pulse) {
-        (void)store_.clear_pulse_end(c.config->name, relay);
+        clear_pulse_end(c.config->name, relay);
     }
     if (step.pulse_ms > 0) {
         // The end as it now stands; on a restart the relay is switched off.
-        (void)store_.set_pulse_end({c.config->name, relay, sent_ms + step.pulse_ms});
+        set_pulse_end({c.config->name, relay, sent_ms + step.pulse_ms});
         auto& timer = *c.pulse_end[i];
         timer.expires_after(std::chrono::milliseconds(step.pulse_ms));
         c.pulsing[i] = true;
@@ -807,7 +921,7 @@ void Gateway::end_pulse(std::size_t card, int relay) {
     }
     c.pulse_end[i]->cancel();
     c.pulsing[i] = false;
-    (void)store_.clear_pulse_end(c.config->name, relay);
+    clear_pulse_end(c.config->name, relay);
 }
 
 void Gateway::switch_off(const std::string& who, std::size_t card, int relay, const std::string& why,
@@ -822,7 +936,7 @@ void Gateway::switch_off(const std::string& who, std::size_t card, int relay, co
 std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
     std::vector<Step> steps;
     const PortState& p = *ports_[port];
-    const auto pending = store_.pulse_ends();
+    const auto& pending = pulse_ends_;
     for (std::size_t c = 0; c < cards_.size(); ++c) {
         const CardState& card = cards_[c];
         if (card.port != port) {

@@ -1,6 +1,7 @@
 // What the gateway does, on the event loop: the relays' state, the ports'
 // lines and latches, and the operations the routes offer. Every answer is
-// given once the packets have gone out (or at once with wait = false).
+// given once the packets have gone out (or at once with wait = false) and
+// their rows are on disk; the store's thread writes them (store_writer.hpp).
 #ifndef ORVANE_GATEWAY_GATEWAY_HPP
 #define ORVANE_GATEWAY_GATEWAY_HPP
 
@@ -9,6 +10,8 @@
 #include "port_line.hpp"
 #include "relay_commands.hpp"
 #include "store.hpp"
+#include "store_reader.hpp"
+#include "store_writer.hpp"
 #include "stream_hub.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,14 +32,18 @@ namespace orvaned {
 
 class Gateway {
 public:
-    Gateway(boost::asio::io_context& io, const Config& config, Store& store);
+    // Starts from what the writer read at start.
+    Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer, StoreReader& reader);
     ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
 
-    // Opens the ports (each on its writer thread).
+    // Starts the store's thread and opens the ports (each on its writer
+    // thread).
     void start();
-    // Stops the writer threads; what is still queued is not sent.
+    // Stops the ports' writer threads; what is still queued is not sent,
+    // its client is answered 503 "stopping" and its row is queued for the
+    // store.
     void stop();
 
     // udev's news of a port's device (hotplug.cpp): gone, the port goes
@@ -57,10 +64,10 @@ public:
     // GET /metrics: Prometheus text.
     [[nodiscard]] HttpResponse metrics() const;
 
-    // GET /api/v1/events.
-    [[nodiscard]] HttpResponse events(std::int64_t after, int limit);
+    // GET /api/v1/events, answered from the store's reader thread.
+    void events(std::int64_t after, int limit, HttpRespond respond);
     // GET /api/v1/events?tail=N: the newest N.
-    [[nodiscard]] HttpResponse newest_events(int limit);
+    void newest_events(int limit, HttpRespond respond);
 
     // Switches relays of one card in the order given. A relay in an
     // interlock group that is switched on first has the others of its group
@@ -82,6 +89,7 @@ private:
     struct CardState;
     struct Step;
     struct Batch;
+    struct HeldStop;
 
     [[nodiscard]] Step relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const;
     // Before `relay` of the card goes on: the others of its interlock group
@@ -102,15 +110,25 @@ private:
     void set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
                                  std::vector<RelayRecord>& changes);
     [[nodiscard]] std::vector<Step> power_on_steps(std::size_t port);
-    // Writes the audit row and the relay changes, and tells the stream.
-    StoreStatus record(Event event, const std::vector<RelayRecord>& changes);
+    // Queues the audit row and the relay changes for the store, and tells
+    // the stream at once; `done` once they are on disk.
+    void record(Event event, const std::vector<RelayRecord>& changes, StoreWriter::Done done = {});
+    // The ends of pulses under way, in memory and queued for the store.
+    void set_pulse_end(const PendingPulse& pulse, StoreWriter::Done done = {});
+    void clear_pulse_end(const std::string& card, int relay);
+    // The store's thread says what fails ("" once writes go through again).
+    void store_health(const std::string& problem);
     void publish_port(std::size_t port);
     [[nodiscard]] static nlohmann::json port_json(const PortState& p);
     [[nodiscard]] static nlohmann::json card_relays_json(const CardState& c);
 
     boost::asio::io_context& io_;
     const Config& config_;
-    Store& store_;
+    StoreWriter& writer_;
+    StoreReader& reader_;
+    std::string store_problem_;            // "" while the store writes
+    std::vector<PendingPulse> pulse_ends_;  // as queued for the store
+    std::vector<std::weak_ptr<HeldStop>> held_stops_;
     std::vector<std::unique_ptr<PortState>> ports_;
     std::vector<CardState> cards_;
     StreamHub stream_;

@@ -12,12 +12,14 @@
 #include "request_guard.hpp"
 #include "routes.hpp"
 #include "serial_ports.hpp"
-#include "store.hpp"
+#include "store_reader.hpp"
+#include "store_writer.hpp"
 #include "tokens.hpp"
 
 #include <CLI/CLI.hpp>
 #include <mosquitto.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <systemd/sd-daemon.h>
@@ -97,14 +99,25 @@ int main(int argc, char** argv) try {
         return 0;
     }
 
-    auto opened = orvaned::Store::open(config.state, config.retention);
+    boost::asio::io_context io;
+    const auto post = [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); };
+    auto opened = orvaned::StoreWriter::open(config.state, config.retention, post, {});
     if (const auto* err = std::get_if<std::string>(&opened)) {
         return fail(*err);
     }
-    const auto store = std::move(std::get<std::unique_ptr<orvaned::Store>>(opened));
+    const auto store = std::move(std::get<std::unique_ptr<orvaned::StoreWriter>>(opened));
+    orvaned::StoreReader store_reader(config.state, post, [&store] { return store->waiting_events(); });
+    // The store's threads post to the loop: they end before it goes.
+    struct StopStore {
+        orvaned::StoreWriter& writer;
+        orvaned::StoreReader& reader;
+        ~StopStore() {
+            reader.stop();
+            writer.stop(std::chrono::seconds(1));
+        }
+    } stop_store{*store, store_reader};
 
-    boost::asio::io_context io;
-    orvaned::Gateway gateway(io, config, *store);
+    orvaned::Gateway gateway(io, config, *store, store_reader);
     orvaned::Routes routes(gateway, tokens, config.origins);
     const orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
     orvaned::HttpLimits limits;
@@ -162,8 +175,11 @@ int main(int argc, char** argv) try {
         if (mqtt) {
             mqtt->stop();
         }
+        // The ports' last outcomes (503 "stopping" and their rows) are
+        // posted by now; the loop runs them, then waits for the store to
+        // write what is queued, a few seconds at most.
         gateway.stop();
-        io.stop();
+        boost::asio::post(io, [&] { store->when_written(std::chrono::seconds(5), [&io] { io.stop(); }); });
     });
     boost::asio::signal_set reload_signals(io, SIGHUP);
     std::function<void()> wait_for_reload = [&] {

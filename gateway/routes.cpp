@@ -326,7 +326,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
             if (!v || query_value(query, "after")) {
                 return respond(bad_value("tail must be 1 to 1000, without after"));
             }
-            return respond(gateway_.newest_events(static_cast<int>(*v)));
+            return gateway_.newest_events(static_cast<int>(*v), std::move(respond));
         }
         if (const auto a = query_value(query, "after")) {
             const auto v = number_in(*a, 0, std::numeric_limits<std::int64_t>::max());
@@ -342,7 +342,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
             }
             limit = *v;
         }
-        return respond(gateway_.events(after, static_cast<int>(limit)));
+        return gateway_.events(after, static_cast<int>(limit), std::move(respond));
     }
     case Kind::estop_all:
         return gateway_.emergency_stop_all(who, std::move(respond));

@@ -1,7 +1,8 @@
 // The gateway's memory on disk (SQLite, WAL, synchronous=FULL): the state of
-// each relay, the audit log and the ends of running pulses. A commit returns
-// only once it is on disk, so what the gateway reported as done survives a
-// crash or kill -9.
+// each relay, the audit log, the ends of running pulses and the latches. A
+// commit returns only once it is on disk, so what the gateway reported as
+// done survives a crash or kill -9. One connection, one thread: the event
+// loop never calls it (see store_writer.hpp and store_reader.hpp).
 #ifndef ORVANE_GATEWAY_STORE_HPP
 #define ORVANE_GATEWAY_STORE_HPP
 
@@ -21,6 +22,9 @@ namespace orvaned {
 enum class RelayValue { off, on, unknown };
 
 [[nodiscard]] const char* relay_value_name(RelayValue v);
+
+// What to do about a state database that cannot be read.
+extern const char* const damaged_advice;
 
 // A relay's state, since when (milliseconds since the epoch) and why:
 // source "sent" (by the token `by`), "restored", "estop", "offline", "start".
@@ -57,48 +61,89 @@ struct StoreStatus {
     [[nodiscard]] bool ok() const { return error.empty(); }
 };
 
+// What a read found, or SQLite's reason it could not read: never "no rows"
+// for a failure.
+template <class T>
+struct StoreRows {
+    std::vector<T> rows;
+    std::string error;
+    [[nodiscard]] bool ok() const { return error.empty(); }
+};
+
+// One change to the database. A record with event.id 0 is given the next id.
+struct RecordWrite {
+    Event event;
+    std::vector<RelayRecord> changes;
+};
+struct PulseEndWrite {
+    PendingPulse pulse;
+};
+struct PulseClearWrite {
+    std::string card;
+    int relay = 0;
+};
+struct LatchWrite {
+    std::string port;
+    bool latched = false;
+};
+using StoreWrite = std::variant<RecordWrite, PulseEndWrite, PulseClearWrite, LatchWrite>;
+
 class Store {
 public:
     // Opens (creating when missing) the database at `path`. `retention` is
     // the number of audit rows kept; older ones are dropped as new ones come.
+    // At start the file is checked (PRAGMA quick_check): a damaged one is
+    // refused. `read_only` opens an existing file for reading only.
     [[nodiscard]] static std::variant<std::unique_ptr<Store>, std::string> open(const std::string& path,
-                                                                                std::size_t retention);
+                                                                                std::size_t retention,
+                                                                                bool read_only = false);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    [[nodiscard]] std::vector<RelayRecord> relays();
+    [[nodiscard]] StoreRows<RelayRecord> relays();
+
+    // The writes, all or none, in one transaction.
+    [[nodiscard]] StoreStatus write(std::span<const StoreWrite> writes);
 
     // The audit row and the relay changes it caused, in one transaction.
-    // Fills event.id.
+    // Fills event.id when it is 0.
     [[nodiscard]] StoreStatus record(Event& event, std::span<const RelayRecord> changes);
 
+    // The highest audit id ever given (0 for none), trimmed rows included.
+    [[nodiscard]] StoreRows<std::int64_t> last_event_id();
+
     // Audit rows with id > after, oldest first, at most `limit`.
-    [[nodiscard]] std::vector<Event> events(std::int64_t after, int limit);
+    [[nodiscard]] StoreRows<Event> events(std::int64_t after, int limit);
     // The newest `limit` audit rows, oldest first.
-    [[nodiscard]] std::vector<Event> newest_events(int limit);
+    [[nodiscard]] StoreRows<Event> newest_events(int limit);
 
     // Pulse ends: written before the relay is switched on, cleared once it
     // is off again; what is left at start is switched off.
     [[nodiscard]] StoreStatus set_pulse_end(const PendingPulse& pulse);
     [[nodiscard]] StoreStatus clear_pulse_end(const std::string& card, int relay);
-    [[nodiscard]] std::vector<PendingPulse> pulse_ends();
+    [[nodiscard]] StoreRows<PendingPulse> pulse_ends();
 
     // Ports latched by an emergency stop: a latch outlives a restart.
     [[nodiscard]] StoreStatus set_latched(const std::string& port, bool latched);
-    [[nodiscard]] std::vector<std::string> latched_ports();
+    [[nodiscard]] StoreRows<std::string> latched_ports();
 
 private:
     Store(sqlite3* db, std::size_t retention) : db_(db), retention_(retention) {}
     [[nodiscard]] std::string exec(const char* sql);
     [[nodiscard]] std::string prepare_all();
     [[nodiscard]] std::string last_error() const;
+    // PRAGMA quick_check: empty, or what is wrong.
+    [[nodiscard]] std::string check();
+    // Within a transaction: one write, or SQLite's reason.
+    [[nodiscard]] std::string apply(const StoreWrite& write, std::int64_t* id);
 
     sqlite3* db_;
     std::size_t retention_;
     sqlite3_stmt* upsert_relay_ = nullptr;
     sqlite3_stmt* insert_event_ = nullptr;
     sqlite3_stmt* trim_events_ = nullptr;
+    sqlite3_stmt* select_last_id_ = nullptr;
     sqlite3_stmt* select_relays_ = nullptr;
     sqlite3_stmt* select_events_ = nullptr;
     sqlite3_stmt* select_newest_events_ = nullptr;

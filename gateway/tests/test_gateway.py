@@ -11,6 +11,7 @@ import socket
 import sqlite3
 import subprocess
 import threading
+import time
 
 import pytest
 import websockets
@@ -361,8 +362,12 @@ def test_pulse_switches_off_after_its_time_without_holding_anything_up(gw, card,
     assert gw.relay_state(s, "lights", 4)["state"] == "on"
     assert [r["what"] for r in gw.events()[-3:]] == [
         "card lights relay 3 pulse 400 ms", "card lights relay 4 on", "card lights relay 3 off (end of pulse)"]
+    # The state shows at once; the store's thread writes it a moment later.
+    deadline = time.monotonic() + 10
     with contextlib.closing(sqlite3.connect(tmp_path / "state.db")) as db:
-        assert db.execute("SELECT COUNT(*) FROM pulses").fetchone() == (0,)
+        while db.execute("SELECT COUNT(*) FROM pulses").fetchone() != (0,):
+            assert time.monotonic() < deadline, "the pulse's end stayed in the database"
+            time.sleep(0.05)
 
 
 def test_a_later_command_ends_a_pulse(gw, card):
