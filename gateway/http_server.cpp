@@ -380,7 +380,7 @@ HttpResponse busy(std::string_view detail) {
     return r;
 }
 
-bool out_of_descriptors(const beast::error_code& ec) {
+bool descriptors_exhausted(const beast::error_code& ec) {
     return ec == net::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
            ec == net::error::no_buffer_space || ec == net::error::no_memory;
 }
@@ -392,7 +392,7 @@ void HttpServer::Impl::accept() {
         if (ec == net::error::operation_aborted || !self->acceptor.is_open()) {
             return;
         }
-        if (out_of_descriptors(ec)) {
+        if (descriptors_exhausted(ec)) {
             if (!self->out_of_descriptors) {
                 self->out_of_descriptors = true;
                 log_line(concat({"cannot accept connections: ", ec.message(), "; ",
