@@ -71,7 +71,7 @@ def test_one_address_cannot_take_every_connection(card, make_gateway, tmp_path):
 
 
 def test_out_of_descriptors_the_accept_loop_waits(card, make_gateway, tmp_path):
-    gw = make_gateway(config_text(tmp_path, top="max_connections_per_client = 256")).start()
+    gw = make_gateway(config_text(tmp_path)).start()
     pid = gw.proc.pid
     with contextlib.closing(connect(gw.port)) as kept, contextlib.ExitStack() as held:
         # A kept-alive connection from before, then only a few descriptors to spare.
@@ -84,7 +84,7 @@ def test_out_of_descriptors_the_accept_loop_waits(card, make_gateway, tmp_path):
         before = cpu_seconds(pid)
         time.sleep(2)
         used = cpu_seconds(pid) - before
-        assert used < 0.5, f"the gateway used {used:.2f} s of processor in 2 s while out of descriptors"
+        assert used < 0.2, f"the gateway used {used:.2f} s of processor in 2 s while out of descriptors"
         assert "cannot accept connections: Too many open files" in gw.log_text()
         # The loop still serves what it holds, and the waiting are told why.
         kept.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n")
