@@ -70,7 +70,7 @@ namespace websocket = beast::websocket;
 class Slot {
 public:
     Slot(std::shared_ptr<HttpServer::Impl> server, net::ip::address client, bool refused)
-        : server_(std::move(server)), client_(client), refused_(refused) {
+        : server_(std::move(server)), client_(std::move(client)), refused_(refused) {
         if (refused_) {
             ++server_->refusals;
         } else {
@@ -435,17 +435,17 @@ void HttpServer::Impl::admit(tcp::socket socket) {
         refused = busy(concat({"this address has ", std::to_string(of_client),
                                " connections open, the most one address may have; close one or try again shortly"}));
     }
-    if (!refused) {
-        auto slot = std::make_shared<Slot>(shared_from_this(), client, false);
-        std::make_shared<Session>(std::move(socket), shared_from_this(), std::move(slot))->start();
-        return;
-    }
     // A flood is closed unanswered rather than held while answered.
-    if (refusals >= limits.max_refusals) {
+    if (refused && refusals >= limits.max_refusals) {
         return;
     }
-    auto slot = std::make_shared<Slot>(shared_from_this(), client, true);
-    std::make_shared<Session>(std::move(socket), shared_from_this(), std::move(slot))->refuse(std::move(*refused));
+    auto slot = std::make_shared<Slot>(shared_from_this(), client, refused.has_value());
+    const auto session = std::make_shared<Session>(std::move(socket), shared_from_this(), std::move(slot));
+    if (refused) {
+        session->refuse(std::move(*refused));
+    } else {
+        session->start();
+    }
 }
 
 void HttpServer::Impl::shed_one() {
@@ -500,8 +500,7 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 
 void HttpServer::stop() {
     beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->backoff.cancel();
+    impl_->acceptor.close(ec);  // a back-off under way then finds it closed
 }
 
 }  // namespace orvaned

@@ -29,7 +29,7 @@ public:
     void TearDown() override { fs::remove_all(dir); }
 
     fs::path file(const std::string& name, const std::string& text, mode_t mode = 0600) {
-        const fs::path p = dir / name;
+        fs::path p = dir / name;
         std::ofstream(p) << text;
         ::chmod(p.c_str(), mode);
         return p;
