@@ -368,8 +368,9 @@ MqttConfig read_mqtt(const toml::node& n, const std::string& gateway_name) {
 }
 
 Config read_config(const toml::table& root) {
-    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "header_timeout_ms",
-                      "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "ports", "cards", "mqtt"},
+    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "max_connections_per_client",
+                      "header_timeout_ms", "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "ports", "cards",
+                      "mqtt"},
                "");
     Config c;
     if (const auto* n = root.get("name")) {
@@ -395,6 +396,12 @@ Config read_config(const toml::table& root) {
     }
     if (const auto* n = root.get("max_connections")) {
         c.max_connections = static_cast<std::size_t>(get_integer(*n, "max_connections", 1, 100000));
+    }
+    if (const auto* n = root.get("max_connections_per_client")) {
+        c.max_connections_per_client = static_cast<std::size_t>(get_integer(
+            *n, "max_connections_per_client", 1, static_cast<std::int64_t>(c.max_connections)));
+    } else {
+        c.max_connections_per_client = std::min(c.max_connections_per_client, c.max_connections);
     }
     for (const auto& [key, field] : {std::pair{"header_timeout_ms", &c.header_timeout_ms},
                                      std::pair{"body_timeout_ms", &c.body_timeout_ms},

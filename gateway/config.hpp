@@ -47,6 +47,10 @@ struct MqttConfig {
     std::optional<std::string> username;
     std::optional<std::string> password_file;  // read at start; never logged
     std::optional<std::string> ca_file;        // TLS when given
+    // The most read of either file: a password is at most 64 KiB in MQTT;
+    // a CA bundle of every public authority is a few hundred KiB.
+    static constexpr std::size_t password_file_max_bytes = std::size_t{64} * 1024;
+    static constexpr std::size_t ca_file_max_bytes = std::size_t{4} * 1024 * 1024;
     bool discovery = true;                     // Home Assistant discovery
     std::string discovery_prefix = "homeassistant";
 };
@@ -59,6 +63,9 @@ struct Config {
     std::optional<std::string> tokens;
     std::size_t retention = 100000;  // rows kept in the audit log
     std::size_t max_connections = 256;
+    // From one client address; without the key 32, or max_connections when
+    // that is lower.
+    std::size_t max_connections_per_client = 32;
     // Slow or idle clients: from a request's first byte to the end of its
     // header, for its body, and between requests on a kept-alive connection.
     int header_timeout_ms = 10000;

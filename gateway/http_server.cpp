@@ -1,15 +1,24 @@
 #include "http_server.hpp"
 
+#include "concat.hpp"
+#include "log.hpp"
 #include "request_target.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
+#include <map>
 #include <optional>
+#include <sstream>
 
 namespace orvaned {
 
@@ -19,14 +28,36 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-    Impl(net::io_context& io, const HttpLimits& l, HttpHandler h) : acceptor(io), limits(l), handler(std::move(h)) {}
+    Impl(net::io_context& io, const HttpLimits& l, HttpHandler h)
+        : acceptor(io), backoff(io), limits(l), handler(std::move(h)) {
+        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    ~Impl() {
+        if (spare >= 0) {
+            ::close(spare);
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     void accept();
+    void admit(tcp::socket socket);
+    void shed_one();
 
     tcp::acceptor acceptor;
+    // After the descriptors ran out: accepting again at once would only fail
+    // again, as fast as the processor goes.
+    net::steady_timer backoff;
     const HttpLimits limits;
     const HttpHandler handler;
-    std::size_t connections = 0;
+    std::size_t connections = 0;  // served, streams included
+    std::size_t refusals = 0;     // being answered 503
+    std::map<net::ip::address, std::size_t> per_client;  // served, by the client's address
+    // Kept free for the descriptor limit: closed to accept one connection
+    // that could not be accepted otherwise, answer it busy and close it,
+    // rather than leave the client waiting in the backlog.
+    int spare = -1;
+    bool out_of_descriptors = false;
     std::uint16_t port = 0;
 };
 
@@ -34,20 +65,65 @@ namespace {
 
 namespace websocket = beast::websocket;
 
+// A connection's place in the counts, given back when the connection is
+// gone; an upgraded connection's stream keeps it. A refused one counts
+// apart, so that refusals never take the places of clients served.
+class Slot {
+public:
+    Slot(std::shared_ptr<HttpServer::Impl> server, net::ip::address client, bool refused)
+        : server_(std::move(server)), client_(std::move(client)), refused_(refused) {
+        if (refused_) {
+            ++server_->refusals;
+        } else {
+            ++server_->connections;
+            ++server_->per_client[client_];
+        }
+    }
+    ~Slot() {
+        if (refused_) {
+            --server_->refusals;
+            return;
+        }
+        --server_->connections;
+        const auto it = server_->per_client.find(client_);
+        if (--it->second == 0) {
+            server_->per_client.erase(it);
+        }
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+private:
+    std::shared_ptr<HttpServer::Impl> server_;
+    net::ip::address client_;
+    bool refused_;
+};
+
+http::response<http::string_body> make_response(HttpResponse r, bool keep_alive) {
+    http::response<http::string_body> res(static_cast<http::status>(r.status), 11);
+    res.set(http::field::server, "orvaned");
+    res.set(http::field::content_type, r.content_type);
+    res.set(http::field::cache_control, "no-store");
+    for (const auto& [name, value] : r.headers) {
+        res.set(name, value);
+    }
+    res.body() = std::move(r.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    return res;
+}
+
 // One open WebSocket of the event stream. What the client sends is read
 // and dropped; pings keep an idle client's connection checked.
-class StreamSession : public StreamPeer, public std::enable_shared_from_this<StreamSession> {
+class StreamSession : public WebSocketPeer, public std::enable_shared_from_this<StreamSession> {
 public:
     static constexpr std::size_t max_backlog = 1024;  // messages not yet written
 
-    StreamSession(beast::tcp_stream&& stream, std::shared_ptr<HttpServer::Impl> server)
-        : ws_(std::move(stream)), server_(std::move(server)) {
-        ++server_->connections;
-    }
-    ~StreamSession() override { --server_->connections; }
+    StreamSession(beast::tcp_stream&& stream, std::shared_ptr<Slot> slot)
+        : ws_(std::move(stream)), slot_(std::move(slot)) {}
 
     void start(const http::request<http::string_body>& req,
-               std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+               std::function<void(std::shared_ptr<WebSocketPeer>)> accepted,
                std::vector<std::pair<std::string, std::string>> headers) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -84,6 +160,20 @@ public:
         }
     }
 
+    void close_for_policy(std::string reason) override {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        // What waits is dropped; a message being written (the front) goes
+        // out whole first, as the close frame must follow a whole message.
+        if (!backlog_.empty()) {
+            backlog_.erase(backlog_.begin() + 1, backlog_.end());
+        }
+        ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
+                        [self = shared_from_this()](beast::error_code) {});
+    }
+
 private:
     void read() {
         ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -105,14 +195,14 @@ private:
                 return;
             }
             self->backlog_.pop_front();
-            if (!self->backlog_.empty()) {
+            if (!self->backlog_.empty() && !self->closed_) {
                 self->write();
             }
         });
     }
 
     websocket::stream<beast::tcp_stream> ws_;
-    std::shared_ptr<HttpServer::Impl> server_;
+    std::shared_ptr<Slot> slot_;
     beast::flat_buffer incoming_;
     std::deque<std::string> backlog_;
     bool closed_ = false;
@@ -141,11 +231,8 @@ std::optional<std::string> unknown_transfer_coding(const http::request_header<>&
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::shared_ptr<HttpServer::Impl> server)
-        : stream_(std::move(socket)), server_(std::move(server)) {
-        ++server_->connections;
-    }
-    ~Session() { --server_->connections; }
+    Session(tcp::socket socket, std::shared_ptr<HttpServer::Impl> server, std::shared_ptr<Slot> slot)
+        : stream_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)) {}
 
     void start() { wait_for_request(); }
 
@@ -256,10 +343,10 @@ private:
         });
     }
 
-    void upgrade(std::function<void(std::shared_ptr<StreamPeer>)> accepted,
+    void upgrade(std::function<void(std::shared_ptr<WebSocketPeer>)> accepted,
                  std::vector<std::pair<std::string, std::string>> headers) {
         // cppcheck-suppress accessMoved ; moved once, here: cppcheck takes StreamSession::start for this class's start
-        std::make_shared<StreamSession>(std::move(stream_), server_)
+        std::make_shared<StreamSession>(std::move(stream_), slot_)
             ->start(parser_->release(), std::move(accepted), std::move(headers));
     }
 
@@ -280,16 +367,7 @@ private:
     }
 
     void write(HttpResponse r, bool keep_alive) {
-        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), 11);
-        res->set(http::field::server, "orvaned");
-        res->set(http::field::content_type, r.content_type);
-        res->set(http::field::cache_control, "no-store");
-        for (const auto& [name, value] : r.headers) {
-            res->set(name, value);
-        }
-        res->body() = std::move(r.body);
-        res->keep_alive(keep_alive);
-        res->prepare_payload();
+        auto res = std::make_shared<http::response<http::string_body>>(make_response(std::move(r), keep_alive));
         if (head_) {
             res->body().clear();  // Content-Length stays that of GET's body
         }
@@ -335,11 +413,23 @@ private:
 
     beast::tcp_stream stream_;
     std::shared_ptr<HttpServer::Impl> server_;
+    std::shared_ptr<Slot> slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t drained_ = 0;
     bool head_ = false;  // the request under way is a HEAD
 };
+
+HttpResponse busy(std::string_view detail) {
+    auto r = json_error(503, "busy", detail);
+    r.headers.emplace_back("Retry-After", "1");
+    return r;
+}
+
+bool descriptors_exhausted(const beast::error_code& ec) {
+    return ec == net::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+           ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
 
 }  // namespace
 
@@ -348,21 +438,83 @@ void HttpServer::Impl::accept() {
         if (ec == net::error::operation_aborted || !self->acceptor.is_open()) {
             return;
         }
-        if (!ec) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);  // answers are written whole
-            const bool over = self->connections >= self->limits.max_connections;
-            auto session = std::make_shared<Session>(std::move(socket), self);
-            if (over) {
-                auto busy = json_error(503, "busy", "too many connections; try again shortly");
-                busy.headers.emplace_back("Retry-After", "1");
-                session->refuse(std::move(busy));
-            } else {
-                session->start();
+        if (descriptors_exhausted(ec)) {
+            if (!self->out_of_descriptors) {
+                self->out_of_descriptors = true;
+                log_line(concat({"cannot accept connections: ", ec.message(), "; ",
+                                 std::to_string(self->connections), " open; accepting again every ",
+                                 std::to_string(self->limits.accept_backoff.count()), " ms"}));
             }
+            self->shed_one();
+            self->backoff.expires_after(self->limits.accept_backoff);
+            self->backoff.async_wait([self](const beast::error_code& e) {
+                if (!e && self->acceptor.is_open()) {
+                    self->accept();
+                }
+            });
+            return;
+        }
+        if (!ec) {
+            if (self->out_of_descriptors) {
+                self->out_of_descriptors = false;
+                log_line("accepting connections again");
+            }
+            self->admit(std::move(socket));
         }
         self->accept();
     });
+}
+
+void HttpServer::Impl::admit(tcp::socket socket) {
+    beast::error_code ec;
+    const auto client = socket.remote_endpoint(ec).address();
+    if (ec) {
+        return;  // gone already
+    }
+    socket.set_option(tcp::no_delay(true), ec);  // answers are written whole
+    const auto held = per_client.find(client);
+    const std::size_t of_client = held == per_client.end() ? 0 : held->second;
+    std::optional<HttpResponse> refused;
+    if (connections >= limits.max_connections) {
+        refused = busy("too many connections; try again shortly");
+    } else if (of_client >= limits.max_connections_per_client) {
+        refused = busy(concat({"this address has ", std::to_string(of_client),
+                               " connections open, the most one address may have; close one or try again shortly"}));
+    }
+    // A flood is closed unanswered rather than held while answered.
+    if (refused && refusals >= limits.max_refusals) {
+        return;
+    }
+    auto slot = std::make_shared<Slot>(shared_from_this(), client, refused.has_value());
+    const auto session = std::make_shared<Session>(std::move(socket), shared_from_this(), std::move(slot));
+    if (refused) {
+        session->refuse(std::move(*refused));
+    } else {
+        session->start();
+    }
+}
+
+void HttpServer::Impl::shed_one() {
+    if (spare < 0) {
+        return;
+    }
+    ::close(spare);
+    spare = -1;
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+        // Whatever the client sent is read first, so that closing does not
+        // reset the connection and lose the answer; all of it best effort,
+        // without waiting.
+        char scrap[4096];
+        for (int i = 0; i < 16 && ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) > 0; ++i) {
+        }
+        std::ostringstream text;
+        text << make_response(busy("the gateway is out of file descriptors; try again shortly"), false);
+        const std::string answer = text.str();
+        (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 std::variant<std::unique_ptr<HttpServer>, std::string> HttpServer::start(net::io_context& io, const std::string& host,
@@ -380,6 +532,10 @@ std::variant<std::unique_ptr<HttpServer>, std::string> HttpServer::start(net::io
         return "cannot listen on " + where + ": " + ec.message();
     }
     impl->port = impl->acceptor.local_endpoint().port();
+    // The spare descriptor's accept must not wait.
+    if (impl->acceptor.native_non_blocking(true, ec)) {
+        return "cannot listen on " + where + ": " + ec.message();
+    }
     impl->accept();
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
@@ -390,7 +546,7 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 
 void HttpServer::stop() {
     beast::error_code ec;
-    impl_->acceptor.close(ec);
+    impl_->acceptor.close(ec);  // a back-off under way then finds it closed
 }
 
 }  // namespace orvaned

@@ -29,6 +29,14 @@ struct HttpLimits {
     // Writing an answer.
     std::chrono::milliseconds write_timeout{10000};
     std::size_t max_connections = 256;
+    // From one client address: the others keep room, for an emergency stop
+    // above all.
+    std::size_t max_connections_per_client = 32;
+    // Connections over a limit being answered 503 at once; more are closed
+    // unanswered.
+    std::size_t max_refusals = 64;
+    // Accepting again after the process ran out of file descriptors.
+    std::chrono::milliseconds accept_backoff{100};
     std::size_t header_limit = std::size_t{8} * 1024;
     std::size_t body_limit = std::size_t{64} * 1024;  // larger bodies get 413
 };

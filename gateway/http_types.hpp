@@ -32,6 +32,14 @@ public:
     virtual void send(std::string text) = 0;
 };
 
+// A client's WebSocket: a peer that the gateway may also shut out.
+class WebSocketPeer : public StreamPeer {
+public:
+    // Closes with code 1008 (policy violation) and `reason`; nothing more
+    // is sent.
+    virtual void close_for_policy(std::string reason) = 0;
+};
+
 struct HttpResponse {
     unsigned status = 200;
     std::string content_type = "application/json";
@@ -40,7 +48,7 @@ struct HttpResponse {
     // Set to accept a WebSocket upgrade: called with the open stream once
     // the handshake is done (status and body are then not used; the
     // headers go into the handshake's answer).
-    std::function<void(std::shared_ptr<StreamPeer>)> accept_stream;
+    std::function<void(std::shared_ptr<WebSocketPeer>)> accept_stream;
 };
 
 // Answers a request, exactly once, on the event loop (possibly later).

@@ -3,6 +3,7 @@
 // SIGHUP re-reads the tokens file.
 #include "concat.hpp"
 #include "config.hpp"
+#include "descriptor_limit.hpp"
 #include "gateway.hpp"
 #include "hotplug.hpp"
 #include "file_text.hpp"
@@ -15,6 +16,7 @@
 #include "store_reader.hpp"
 #include "store_writer.hpp"
 #include "tokens.hpp"
+#include "tokens_reload.hpp"
 
 #include <CLI/CLI.hpp>
 #include <mosquitto.h>
@@ -23,6 +25,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <systemd/sd-daemon.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -54,6 +58,30 @@ int main(int argc, char** argv) try {
     }
     const orvaned::Config config = std::move(std::get<orvaned::Config>(loaded));
 
+    orvaned::HttpLimits limits;
+    limits.max_connections = config.max_connections;
+    limits.max_connections_per_client = config.max_connections_per_client;
+    limits.header_timeout = std::chrono::milliseconds(config.header_timeout_ms);
+    limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
+    limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
+    // Every connection takes a descriptor: a limit too low for them is
+    // raised where allowed, or refused now rather than met when full.
+    rlimit nofile{};
+    if (getrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+        return fail("cannot read the file descriptor limit");
+    }
+    const auto soft = orvaned::soft_limit_for({limits.max_connections, limits.max_refusals, config.ports.size()},
+                                              nofile.rlim_cur, nofile.rlim_max);
+    if (const auto* err = std::get_if<std::string>(&soft)) {
+        return fail(config_path + ": " + *err);
+    }
+    if (!check && std::get<std::uint64_t>(soft) != nofile.rlim_cur) {
+        nofile.rlim_cur = std::get<std::uint64_t>(soft);
+        if (setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+            return fail("cannot raise the file descriptor limit to " + std::to_string(nofile.rlim_cur));
+        }
+    }
+
     std::optional<orvaned::Tokens> tokens;
     if (config.tokens) {
         auto t = orvaned::load_tokens(*config.tokens);
@@ -65,15 +93,18 @@ int main(int argc, char** argv) try {
     // The MQTT password: its file must be private, and it is never logged.
     std::optional<std::string> mqtt_password;
     if (config.mqtt && config.mqtt->password_file) {
-        auto secret = orvaned::read_secret_file(*config.mqtt->password_file);
+        auto secret = orvaned::read_secret_file(*config.mqtt->password_file,
+                                                orvaned::MqttConfig::password_file_max_bytes, "a password file");
         if (!secret.error.empty()) {
             return fail(secret.error);
         }
         mqtt_password = std::move(secret.secret);
     }
     if (config.mqtt && config.mqtt->ca_file) {
-        if (const auto ca = orvaned::read_file_text(*config.mqtt->ca_file); ca.error) {
-            return fail(*config.mqtt->ca_file + ": " + ca.error.message());
+        const auto ca = orvaned::read_small_file(*config.mqtt->ca_file, orvaned::MqttConfig::ca_file_max_bytes,
+                                                 "a CA file");
+        if (!ca.error.empty()) {
+            return fail(ca.error);
         }
     }
     if (check) {
@@ -120,11 +151,6 @@ int main(int argc, char** argv) try {
     orvaned::Gateway gateway(io, config, *store, store_reader);
     orvaned::Routes routes(gateway, tokens, config.origins);
     const orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
-    orvaned::HttpLimits limits;
-    limits.max_connections = config.max_connections;
-    limits.header_timeout = std::chrono::milliseconds(config.header_timeout_ms);
-    limits.body_timeout = std::chrono::milliseconds(config.body_timeout_ms);
-    limits.idle_timeout = std::chrono::milliseconds(config.idle_timeout_ms);
     auto started = orvaned::HttpServer::start(
         io, config.listen_host, config.listen_port, limits,
         [&guard, &routes](const orvaned::HttpRequest& req, orvaned::HttpRespond respond) {
@@ -181,20 +207,26 @@ int main(int argc, char** argv) try {
         gateway.stop();
         boost::asio::post(io, [&] { store->when_written(std::chrono::seconds(5), [&io] { io.stop(); }); });
     });
+    std::optional<orvaned::TokensReload> reload;
+    if (config.tokens) {
+        reload.emplace(io, *config.tokens, [&](std::variant<orvaned::Tokens, std::string> t) {
+            if (const auto* err = std::get_if<std::string>(&t)) {
+                orvaned::log_line("keeping the old tokens: " + *err);
+                return;
+            }
+            tokens = std::move(std::get<orvaned::Tokens>(t));
+            orvaned::log_line("tokens re-read: " + std::to_string(tokens->size()));
+            routes.tokens_changed();
+        });
+    }
     boost::asio::signal_set reload_signals(io, SIGHUP);
     std::function<void()> wait_for_reload = [&] {
         reload_signals.async_wait([&](const boost::system::error_code& ec, int) {
             if (ec) {
                 return;
             }
-            if (config.tokens) {
-                auto t = orvaned::load_tokens(*config.tokens);
-                if (const auto* err = std::get_if<std::string>(&t)) {
-                    orvaned::log_line("keeping the old tokens: " + *err);
-                } else {
-                    tokens = std::move(std::get<orvaned::Tokens>(t));
-                    orvaned::log_line("tokens re-read: " + std::to_string(tokens->size()));
-                }
+            if (reload) {
+                reload->start();
             }
             wait_for_reload();
         });

@@ -188,7 +188,20 @@ struct Route {
     Scope scope;
 };
 
+constexpr std::string_view token_withdrawn = "the token was withdrawn";
+
 }  // namespace
+
+void Routes::tokens_changed() {
+    std::erase_if(streams_, [this](const auto& s) {
+        const auto peer = s.first.lock();
+        if (peer && tokens_ && tokens_->find(s.second) == nullptr) {
+            peer->close_for_policy(std::string(token_withdrawn));
+            return true;
+        }
+        return peer == nullptr;
+    });
+}
 
 void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     const std::string_view target = req.target;
@@ -253,6 +266,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     // whether it must ask for one, but refuses a wrong one.
     std::string who = "anonymous";
     Scope scope = Scope::admin;
+    std::string secret;
     const bool credentials = !req.authorization.empty() || (req.websocket && !req.websocket_protocols.empty());
     if (tokens_ && kind == Kind::whoami && !credentials) {
         scope = Scope::none;
@@ -278,6 +292,7 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         }
         who = token->name;
         scope = token->scope;
+        secret = token->secret;
     }
 
     switch (kind) {
@@ -315,7 +330,17 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
         if (std::find(offered.begin(), offered.end(), stream_protocol) != offered.end()) {
             r.headers.emplace_back("Sec-WebSocket-Protocol", stream_protocol);
         }
-        r.accept_stream = [&gateway = gateway_](const std::shared_ptr<StreamPeer>& peer) { gateway.subscribe(peer); };
+        r.accept_stream = [this, secret = std::move(secret)](const std::shared_ptr<WebSocketPeer>& peer) {
+            // The tokens may have been re-read during the handshake.
+            if (tokens_ && tokens_->find(secret) == nullptr) {
+                return peer->close_for_policy(std::string(token_withdrawn));
+            }
+            if (tokens_) {
+                std::erase_if(streams_, [](const auto& s) { return s.first.expired(); });
+                streams_.emplace_back(peer, secret);
+            }
+            gateway_.subscribe(peer);
+        };
         return respond(std::move(r));
     }
     case Kind::events: {

@@ -6,8 +6,10 @@
 #include "http_types.hpp"
 #include "tokens.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvaned {
@@ -26,10 +28,16 @@ public:
 
     void handle(const HttpRequest& request, HttpRespond respond);
 
+    // After the tokens were replaced: closes (code 1008) every event stream
+    // whose token is no longer among them.
+    void tokens_changed();
+
 private:
     Gateway& gateway_;
     const std::optional<Tokens>& tokens_;
     const std::vector<std::string> origins_;
+    // The open event streams and the secret of the token each was opened with.
+    std::vector<std::pair<std::weak_ptr<WebSocketPeer>, std::string>> streams_;
 };
 
 }  // namespace orvaned

@@ -48,7 +48,7 @@ const Token* Tokens::find(std::string_view secret) const {
 }
 
 std::variant<Tokens, std::string> load_tokens(const std::string& path) {
-    const SecretFile file = read_secret_file(path);
+    const SecretFile file = read_secret_file(path, tokens_file_max_bytes, "a tokens file");
     if (!file.error.empty()) {
         return file.error;
     }

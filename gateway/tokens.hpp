@@ -3,6 +3,7 @@
 #ifndef ORVANE_GATEWAY_TOKENS_HPP
 #define ORVANE_GATEWAY_TOKENS_HPP
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,11 @@ private:
     std::vector<Token> tokens_;
 };
 
-// Reads the tokens file. Refused: a file that the group or others may read
+// The largest tokens file read (thousands of tokens).
+inline constexpr std::size_t tokens_file_max_bytes = std::size_t{1024} * 1024;
+
+// Reads the tokens file. Refused: what is not a regular file or is larger
+// than tokens_file_max_bytes, a file that the group or others may read
 // or write, a line that is not "name scope secret", an unknown scope, a
 // secret shorter than 16 characters, a name or secret used twice, a name
 // the log could mistake for the gateway's own ("gateway", any with ':'). Blank

@@ -194,6 +194,7 @@ def main():
         f.write(f"""listen = "127.0.0.1:0"
 state = "{folder}/state.db"
 max_connections = 2000
+max_connections_per_client = 2000
 [ports.bench]
 path = "{folder}/card"
 power_on = "leave"

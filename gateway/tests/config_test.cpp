@@ -73,6 +73,20 @@ TEST(Config, DefaultsWhereTheFileIsSilent) {
     EXPECT_EQ(c.ports[0].power_on, orvaned::PowerOn::off);
     EXPECT_TRUE(c.ports[0].estop_latch);
     EXPECT_EQ(c.ports[0].queue_limit, 64u);
+    EXPECT_EQ(c.max_connections, 256u);
+    EXPECT_EQ(c.max_connections_per_client, 32u);
+}
+
+TEST(Config, ConnectionsPerClient) {
+    // (the file's keys, max_connections_per_client read)
+    for (const auto& [keys, per_client] :
+         {std::pair{"max_connections_per_client = 200\n", 200u}, std::pair{"max_connections = 10\n", 10u},
+          std::pair{"max_connections = 10\nmax_connections_per_client = 10\n", 10u},
+          std::pair{"max_connections_per_client = 1\n", 1u}}) {
+        auto result = orvaned::parse_config(std::string(keys) + "[ports.p]\npath = \"/dev/ttyUSB0\"\n", "gw.toml");
+        ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+        EXPECT_EQ(std::get<Config>(result).max_connections_per_client, per_client) << keys;
+    }
 }
 
 TEST(Config, ListenForms) {
@@ -128,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"bad power_on", port + "power_on = \"on\"\n", 3, "\"off\", \"restore\" or \"leave\""},
         Bad{"estop_latch not a bool", port + "estop_latch = \"yes\"\n", 3, "true or false"},
         Bad{"queue too small", port + "queue = 2\n", 3, "queue must be an integer from 8 to 4096"},
+        Bad{"more per client than in all", "max_connections_per_client = 101\nmax_connections = 100\n" + port, 1,
+            "max_connections_per_client must be an integer from 1 to 100"},
+        Bad{"no connection per client", "max_connections_per_client = 0\n" + port, 1,
+            "max_connections_per_client must be an integer from 1 to 256"},
         Bad{"two ports, one path", port + "[ports.q]\npath = \"/dev/ttyUSB0\"\n", 3, "already used"},
         Bad{"bad port name", "[ports.\"a b\"]\npath = \"/dev/ttyUSB0\"\n", 1, "names are"},
         Bad{"card on an unknown port", port + "[cards.c]\nport = \"q\"\naddress = 1\n", 4, "no port named \"q\""},

@@ -200,13 +200,13 @@ TEST(SecretFile, PrivateFileOnlyAndWithoutTheLineEnd) {
         std::filesystem::remove(path);
         std::ofstream(path) << c.text;
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        const auto s = orvaned::read_secret_file(path);
+        const auto s = orvaned::read_secret_file(path, 64, "a password file");
         EXPECT_EQ(s.secret, c.secret) << c.mode;
         EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
         EXPECT_EQ(s.error.find("s3cret"), std::string::npos) << "the secret is never in a message";
     }
     std::filesystem::remove(path);
-    EXPECT_NE(orvaned::read_secret_file(path).error, "");
+    EXPECT_NE(orvaned::read_secret_file(path, 64, "a password file").error, "");
 }
 
 }  // namespace

@@ -193,6 +193,11 @@ def test_each_scope_passes_where_it_should(secured, card):
 def test_sighup_rereads_the_tokens(secured, tmp_path):
     write_tokens(tmp_path / "tokens", {"newcomer": ("read", "n" * 20)})
     secured.proc.send_signal(signal.SIGHUP)
+    # Read off the event loop: the new tokens hold once the log says so.
+    deadline = time.monotonic() + 15
+    while "tokens re-read: 1" not in secured.log_text():
+        assert time.monotonic() < deadline, secured.log_text()
+        time.sleep(0.02)
     secured.wait_for(lambda s: True, token="n" * 20)
     assert secured.request("GET", "/api/v1/state", token=R)[0] == 401
 

@@ -18,6 +18,8 @@ STREAMS = 500
 # Growth of the gateway's resident memory allowed under load (not measured
 # in sanitizer builds, whose own bookkeeping dominates).
 MEMORY_BOUND_KIB = None if os.environ.get("ORVANE_SANITIZED") == "1" else 64 * 1024
+# Every client here comes from 127.0.0.1.
+ROOMY = "max_connections = 1000\nmax_connections_per_client = 1000"
 
 
 def rss_kib(pid):
@@ -26,7 +28,7 @@ def rss_kib(pid):
 
 
 def test_many_clients_at_once(card, make_gateway, tmp_path):
-    gw = make_gateway(config_text(tmp_path, top="max_connections = 1000")).start()
+    gw = make_gateway(config_text(tmp_path, top=ROOMY)).start()
     before = rss_kib(gw.proc.pid)
     statuses = {}
     accepted = []
@@ -78,7 +80,7 @@ def test_many_clients_at_once(card, make_gateway, tmp_path):
 
 
 def test_many_idle_streams(card, make_gateway, tmp_path):
-    gw = make_gateway(config_text(tmp_path, top="max_connections = 1000")).start()
+    gw = make_gateway(config_text(tmp_path, top=ROOMY)).start()
     before = rss_kib(gw.proc.pid)
 
     async def run():

@@ -1,6 +1,8 @@
 // The tokens file: what is accepted, every refusal, and lookups.
 #include "tokens.hpp"
+#include "tokens_reload.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -81,6 +83,47 @@ TEST_F(TokensFile, MissingFileSaysWhy) {
     auto loaded = orvaned::load_tokens(path);
     ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
     EXPECT_EQ(std::get<std::string>(loaded), path.string() + ": No such file or directory");
+}
+
+// What SIGHUP's re-read hands to the loop: the new tokens, or why the old
+// ones stay. Read off the loop, so the loop runs until the answer comes.
+TEST_F(TokensFile, ReloadKeepsTheOldTokensForAnEmptyOrBadFile) {
+    // (file text, mode, the tokens read or what the reason says)
+    const struct {
+        const char* text;
+        mode_t mode;
+        std::size_t tokens;
+        const char* says;
+    } cases[] = {
+        {"reader read rrrrrrrrrrrrrrrr\nops operate oooooooooooooooo\n", 0600, 2, ""},
+        {"", 0600, 0, ": no tokens in it; to revoke every token, stop the gateway"},
+        {"# every token gone\n\n", 0600, 0, ": no tokens in it"},
+        {"reader read rrrrrrrrrrrrrrrr\n", 0644, 0, "chmod 600"},
+        {"broken\n", 0600, 0, ":1: expected"},
+    };
+    for (const auto& c : cases) {
+        write(c.text, c.mode);
+        boost::asio::io_context io;
+        std::vector<std::variant<orvaned::Tokens, std::string>> got;
+        orvaned::TokensReload reload(io, path, [&](std::variant<orvaned::Tokens, std::string> t) {
+            got.push_back(std::move(t));
+        });
+        reload.start();
+        reload.start();  // asked again while reading: read once more after
+        while (got.size() < 2 && io.run_one_for(std::chrono::seconds(10)) > 0) {
+        }
+        ASSERT_EQ(got.size(), 2u) << c.text;
+        for (const auto& t : got) {
+            if (c.tokens > 0) {
+                ASSERT_TRUE(std::holds_alternative<orvaned::Tokens>(t)) << std::get<std::string>(t);
+                EXPECT_EQ(std::get<orvaned::Tokens>(t).size(), c.tokens);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<std::string>(t)) << c.text;
+                EXPECT_NE(std::get<std::string>(t).find(path.string()), std::string::npos);
+                EXPECT_NE(std::get<std::string>(t).find(c.says), std::string::npos) << std::get<std::string>(t);
+            }
+        }
+    }
 }
 
 TEST(Tokens, ConstantTimeEquality) {
