@@ -56,7 +56,7 @@ def test_one_address_cannot_take_every_connection(card, make_gateway, tmp_path):
         hogs = [held.enter_context(contextlib.closing(connect(gw.port))) for _ in range(260)]
         # Another address still gets its emergency stop answered and sent.
         with contextlib.closing(connect(gw.port, source="127.0.0.2")) as other:
-            other.sendall(b"POST /api/v1/estop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            other.sendall(b"POST /api/v1/estop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             assert answer(other).startswith(b"HTTP/1.1 200"), "the stop was not answered"
         card.expect((0, "E", 0))
         # The first 32 stay open; the rest were refused, each with a reason or
@@ -66,7 +66,7 @@ def test_one_address_cannot_take_every_connection(card, make_gateway, tmp_path):
         assert any(b"this address has 32 connections open" in r for r in refused)
         ready, _, _ = select.select(hogs[:32], [], [], 0.2)
         assert ready == [], "a connection within the limit was closed"
-        hogs[0].sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        hogs[0].sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         assert answer(hogs[0]).startswith(b"HTTP/1.1 200")
 
 
@@ -75,7 +75,7 @@ def test_out_of_descriptors_the_accept_loop_waits(card, make_gateway, tmp_path):
     pid = gw.proc.pid
     with contextlib.closing(connect(gw.port)) as kept, contextlib.ExitStack() as held:
         # A kept-alive connection from before, then only a few descriptors to spare.
-        kept.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n")
+        kept.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         assert kept.recv(65536).startswith(b"HTTP/1.1 200")
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir(f"/proc/{pid}/fd")) + 4, hard))
@@ -87,7 +87,7 @@ def test_out_of_descriptors_the_accept_loop_waits(card, make_gateway, tmp_path):
         assert used < 0.2, f"the gateway used {used:.2f} s of processor in 2 s while out of descriptors"
         assert "cannot accept connections: Too many open files" in gw.log_text()
         # The loop still serves what it holds, and the waiting are told why.
-        kept.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n")
+        kept.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         assert kept.recv(65536).startswith(b"HTTP/1.1 200")
         ready, _, _ = select.select(burst, [], [], 1)
         told = [s.recv(4096) for s in ready]

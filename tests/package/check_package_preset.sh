@@ -29,9 +29,11 @@ configure() {
 }
 
 # module hidden | Debian package the refusal must name | option that refuses
+# (an extended regular expression: uriparser is needed by the tool's --server
+# and by the gateway, and whichever is checked first refuses)
 cases=(
   "libudev libudev-dev ORVANE_WITH_UDEV"
-  "liburiparser liburiparser-dev ORVANE_TOOL_SERVER"
+  "liburiparser liburiparser-dev ORVANE_(TOOL_SERVER|BUILD_GATEWAY)"
 )
 for c in "${cases[@]}"; do
   read -r module debian option <<<"$c"
@@ -40,7 +42,7 @@ for c in "${cases[@]}"; do
     fail "the package preset configured without $module: the packages would lack what $option builds"
   fi
   # CMake wraps its messages; the lines are joined before looking.
-  tr -s ' \n' '  ' <"$work/without-$module.log" | grep -q "$option is ON, but it needs .*(Debian: $debian)" ||
+  tr -s ' \n' '  ' <"$work/without-$module.log" | grep -qE "$option is ON, but it needs .*\\(Debian: $debian\\)" ||
     { cat "$work/without-$module.log" >&2; fail "the refusal does not name $option and $debian"; }
 done
 
