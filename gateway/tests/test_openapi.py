@@ -476,6 +476,7 @@ NOT_CAUSABLE = {
     ("/api/v1/cards/{card}/relays", "post", "500"): "needs a state database that fails to write",
     ("/api/v1/ports/{port}/estop", "post", "500"): "needs a state database that fails to write",
     ("/api/v1/ports/{port}/command", "post", "500"): "needs a state database that fails to write",
+    ("/api/v1/events", "get", "500"): "needs a state database that cannot be read",
 }
 
 
