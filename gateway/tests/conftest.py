@@ -180,11 +180,18 @@ class Gateway:
                 raise AssertionError(f"orvaned ended with status {status}:\n{text}")
 
 
-@pytest.fixture
-def card(tmp_path):
-    c = VirtualCard(tmp_path / "card")
-    yield c
-    c.stop()
+def virtual_card_fixture(link_name):
+    """A fixture: a virtual card at tmp_path / link_name, stopped after the test."""
+    @pytest.fixture(name=link_name)
+    def fixture(tmp_path):
+        c = VirtualCard(tmp_path / link_name)
+        yield c
+        c.stop()
+    return fixture
+
+
+card = virtual_card_fixture("card")
+card2 = virtual_card_fixture("card2")  # a second port's far end
 
 
 @pytest.fixture

@@ -4,26 +4,9 @@ the states of cards that left the configuration, retained commands removed
 from the broker, and two gateways that share one client_id."""
 import time
 
-import pytest
-
 from conftest import VirtualCard, relay
-from mqtt_fixtures import Broker, Client
-from test_mqtt import BASE, lab_config, late_client, start_lab
-
-
-@pytest.fixture
-def broker(tmp_path):
-    b = Broker(tmp_path).start()
-    yield b
-    b.stop()
-
-
-@pytest.fixture
-def watcher(broker):
-    """Subscribed to everything before the gateway starts."""
-    c = Client(broker)
-    yield c
-    c.stop()
+# The broker and the watcher are test_mqtt's fixtures.
+from test_mqtt import BASE, broker, lab_config, late_client, start_lab, watcher  # noqa: F401
 
 
 def test_a_stopping_gateway_leaves_every_port_offline(card, make_gateway, tmp_path, broker, watcher):

@@ -4,7 +4,6 @@ SIGTERM with commands queued. The stop reaches the line at once, reads keep
 being answered, nothing that went out is missing from the log."""
 import contextlib
 import os
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import VirtualCard, config_text, relay
+from conftest import config_text, relay
 
 STOP = (0, "E", 0)
 # Generous against a hang: the fault it catches took 10 s and more.
@@ -31,13 +30,6 @@ power_on = "leave"
 port = "attic"
 address = 3
 """
-
-
-@pytest.fixture
-def card2(tmp_path):
-    c = VirtualCard(tmp_path / "card2")
-    yield c
-    c.stop()
 
 
 @contextlib.contextmanager
