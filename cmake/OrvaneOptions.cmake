@@ -30,3 +30,16 @@ macro(orvane_find_or_note list package what)
     list(APPEND ${list} "${what}")
   endif()
 endmacro()
+
+# orvane_pkg_or_note(LIST PREFIX MODULE WHAT): the same for a library found
+# through pkg-config: PkgConfig::PREFIX when MODULE is there, else WHAT
+# added to LIST.
+macro(orvane_pkg_or_note list prefix module what)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+  endif()
+  if(NOT ${prefix}_FOUND)
+    list(APPEND ${list} "${what}")
+  endif()
+endmacro()
