@@ -4,23 +4,18 @@
 #include "config.hpp"
 #include "request_target.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <algorithm>
-#include <cctype>
 
 namespace orvaned {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // Names only this machine reaches: no other site can be given them.
 bool loopback_name(const Authority& a) {
     const std::string_view host = a.host;
-    return iequals(host, "localhost") ||
+    return boost::algorithm::iequals(host, "localhost") ||
            is_loopback(std::string(a.ip6 ? host.substr(1, host.size() - 2) : host));
 }
 
@@ -51,7 +46,7 @@ std::optional<HttpResponse> RequestGuard::refusal(const HttpRequest& req) const 
     if (!req.host.empty() && !any_host_) {
         const auto a = read_authority(req.host);
         const bool known = a && (loopback_name(*a) || std::any_of(hosts_.begin(), hosts_.end(), [&](const auto& h) {
-                                     return iequals(h, a->host);
+                                     return boost::algorithm::iequals(h, a->host);
                                  }));
         if (!known) {
             const std::string_view name = a ? std::string_view(a->host) : std::string_view(req.host);

@@ -7,10 +7,10 @@
 #include "request_guard.hpp"
 #include "web_files.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -171,12 +171,8 @@ std::optional<std::string> secret_from_protocols(const std::vector<std::string>&
 // The secret of "Authorization: Bearer SECRET"; the scheme's name is
 // matched in any case (RFC 9110, 11.1).
 std::optional<std::string_view> bearer_secret(std::string_view authorization) {
-    constexpr std::string_view scheme = "bearer";
-    const bool named = authorization.size() > scheme.size() && authorization[scheme.size()] == ' ' &&
-                       std::equal(scheme.begin(), scheme.end(), authorization.begin(), [](char a, char b) {
-                           return a == std::tolower(static_cast<unsigned char>(b));
-                       });
-    if (!named) {
+    constexpr std::string_view scheme = "bearer ";
+    if (!boost::algorithm::istarts_with(authorization, scheme)) {
         return std::nullopt;
     }
     const auto secret = authorization.find_first_not_of(' ', scheme.size());
