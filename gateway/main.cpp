@@ -1,22 +1,22 @@
 // orvaned: the gateway. Reads its configuration, opens the state database
 // and the ports, serves the HTTP API, and runs until SIGINT or SIGTERM.
 // SIGHUP re-reads the tokens file.
-#include "concat.hpp"
-#include "config.hpp"
-#include "descriptor_limit.hpp"
-#include "gateway.hpp"
-#include "hotplug.hpp"
-#include "file_text.hpp"
-#include "http_server.hpp"
-#include "log.hpp"
-#include "mqtt_bridge.hpp"
-#include "request_guard.hpp"
-#include "routes.hpp"
+#include "core/concat.hpp"
+#include "config/config.hpp"
+#include "http/descriptor_limit.hpp"
+#include "core/gateway.hpp"
+#include "line/hotplug.hpp"
+#include "config/file_text.hpp"
+#include "http/http_server.hpp"
+#include "core/log.hpp"
+#include "mqtt/mqtt_bridge.hpp"
+#include "http/request_guard.hpp"
+#include "http/routes.hpp"
 #include "serial_ports.hpp"
-#include "store_reader.hpp"
-#include "store_writer.hpp"
-#include "tokens.hpp"
-#include "tokens_reload.hpp"
+#include "store/store_reader.hpp"
+#include "store/store_writer.hpp"
+#include "config/tokens.hpp"
+#include "config/tokens_reload.hpp"
 
 #include <CLI/CLI.hpp>
 #include <mosquitto.h>

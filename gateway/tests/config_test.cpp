@@ -1,5 +1,5 @@
 // The configuration: what is read, and every refusal with its line.
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 

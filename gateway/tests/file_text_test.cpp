@@ -1,9 +1,9 @@
 // Files read whole (tokens, password, CA): what is not a small regular file
 // is refused from its status, before anything is read; and the limits of
 // the file descriptors.
-#include "descriptor_limit.hpp"
-#include "file_text.hpp"
-#include "tokens.hpp"
+#include "http/descriptor_limit.hpp"
+#include "config/file_text.hpp"
+#include "config/tokens.hpp"
 
 #include <gtest/gtest.h>
 

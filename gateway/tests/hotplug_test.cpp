@@ -2,9 +2,9 @@
 // the kernel really sends (announced through a tty's uevent file), and the
 // port line's answers to them. No device is opened but pseudo-terminals;
 // the devices that messages name are only looked at with stat().
-#include "hotplug.hpp"
-#include "port_line.hpp"
-#include "relay_commands.hpp"
+#include "line/hotplug.hpp"
+#include "line/port_line.hpp"
+#include "core/relay_commands.hpp"
 
 #include <pty.hpp>
 

@@ -1,9 +1,9 @@
 // The [mqtt] table, the command topics and the discovery ids.
-#include "config.hpp"
-#include "file_text.hpp"
-#include "ha_discovery.hpp"
-#include "mqtt_client.hpp"
-#include "mqtt_topics.hpp"
+#include "config/config.hpp"
+#include "config/file_text.hpp"
+#include "mqtt/ha_discovery.hpp"
+#include "mqtt/mqtt_client.hpp"
+#include "mqtt/mqtt_topics.hpp"
 
 #include <gtest/gtest.h>
 

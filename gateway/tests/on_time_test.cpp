@@ -1,6 +1,6 @@
 // What is left of a relay's maximum on-time when its port opens, at given
 // times: never more than the limit, whatever the recorded time says.
-#include "on_time.hpp"
+#include "core/on_time.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The commands the gateway sends, taken from the command table, and what a
 // raw command is known to do to the relays.
-#include "relay_commands.hpp"
+#include "core/relay_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Which requests are answered at all: the host and target a request names,
 // the names the gateway answers to, cross-origin requests that would act,
 // JSON bodies with a key given twice, and the hosts key of the configuration.
-#include "config.hpp"
-#include "json_body.hpp"
-#include "request_guard.hpp"
-#include "request_target.hpp"
+#include "config/config.hpp"
+#include "http/json_body.hpp"
+#include "http/request_guard.hpp"
+#include "http/request_target.hpp"
 
 #include <gtest/gtest.h>
 

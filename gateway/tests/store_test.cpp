@@ -2,8 +2,8 @@
 // log keeps its retention and cannot be changed, pulse ends; a damaged file
 // is refused and a failed read is an error; the store's thread writes in
 // order through a lock, withdraws a re-arm, and re-creates a deleted file.
-#include "store.hpp"
-#include "store_writer.hpp"
+#include "store/store.hpp"
+#include "store/store_writer.hpp"
 
 #include <gtest/gtest.h>
 

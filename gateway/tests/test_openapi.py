@@ -30,7 +30,7 @@ import pytest
 
 from conftest import Gateway, VirtualCard, config_text
 
-DOCUMENT = json.loads((Path(__file__).resolve().parents[1] / "openapi.json").read_text())
+DOCUMENT = json.loads((Path(__file__).resolve().parents[1] / "http" / "openapi.json").read_text())
 
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20), "admin": ("admin", "a" * 20)}
 R, O, A = (TOKENS[n][1] for n in ("reader", "operator", "admin"))

@@ -1,6 +1,6 @@
 // The tokens file: what is accepted, every refusal, and lookups.
-#include "tokens.hpp"
-#include "tokens_reload.hpp"
+#include "config/tokens.hpp"
+#include "config/tokens_reload.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -1,0 +1,493 @@
+#include "config/config.hpp"
+
+#include "config/file_text.hpp"
+#include "http/request_guard.hpp"
+
+#include <toml++/toml.h>
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+
+namespace orvaned {
+
+std::string ConfigError::message() const {
+    std::string out = file;
+    if (line > 0) {
+        out += ':' + std::to_string(line);
+    }
+    return out + ": " + reason;
+}
+
+bool is_loopback(const std::string& host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+namespace {
+
+// Thrown inside this file only, turned into a ConfigError at the top.
+struct Refused {
+    int line;
+    std::string reason;
+};
+
+int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+
+[[noreturn]] void refuse(const toml::node& n, std::string reason) { throw Refused{line_of(n), std::move(reason)}; }
+
+// Each table lists the keys it knows; any other key is most likely a typo.
+void known_keys(const toml::table& t, std::initializer_list<std::string_view> keys, const std::string& where) {
+    for (auto&& [k, v] : t) {
+        if (std::find(keys.begin(), keys.end(), k.str()) == keys.end()) {
+            throw Refused{static_cast<int>(k.source().begin.line),
+                          "unknown key \"" + std::string(k.str()) + "\"" + where};
+        }
+    }
+}
+
+std::string get_string(const toml::node& n, const std::string& what) {
+    const auto* s = n.as_string();
+    if (s == nullptr) {
+        refuse(n, what + " must be a string");
+    }
+    return s->get();
+}
+
+std::int64_t get_integer(const toml::node& n, const std::string& what, std::int64_t lo, std::int64_t hi) {
+    const auto* i = n.as_integer();
+    if (i == nullptr || i->get() < lo || i->get() > hi) {
+        refuse(n, what + " must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    return i->get();
+}
+
+bool get_bool(const toml::node& n, const std::string& what) {
+    const auto* b = n.as_boolean();
+    if (b == nullptr) {
+        refuse(n, what + " must be true or false");
+    }
+    return b->get();
+}
+
+const toml::table& get_table(const toml::node& n, const std::string& what) {
+    const auto* t = n.as_table();
+    if (t == nullptr) {
+        refuse(n, what + " must be a table");
+    }
+    return *t;
+}
+
+// A relay number written as a table key: "1" to "8".
+int relay_key(const toml::key& k, const std::string& what) {
+    int relay = 0;
+    const auto s = k.str();
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), relay);
+    if (ec != std::errc{} || end != s.data() + s.size() || relay < 1 || relay > relays_per_card) {
+        throw Refused{static_cast<int>(k.source().begin.line),
+                      what + ": \"" + std::string(s) + "\" is not a relay; relays are 1 to 8"};
+    }
+    return relay;
+}
+
+// A name that travels in URLs: letters, digits, '-', '_' and '.'.
+void check_name(const toml::key& k, const std::string& what) {
+    const auto s = k.str();
+    const bool ok = !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+    if (!ok) {
+        throw Refused{static_cast<int>(k.source().begin.line),
+                      what + " \"" + std::string(s) + "\": names are 1 to 64 letters, digits, '-', '_' or '.'"};
+    }
+}
+
+// A web origin as browsers send it: scheme://host[:port], nothing more.
+// Anything else could never match a request's Origin, so it is refused
+// rather than ignored.
+std::string get_origin(const toml::node& n) {
+    std::string s = get_string(n, "each of origins");
+    const auto wrong = [&](const std::string& what) {
+        refuse(n, "origin \"" + s + "\" " + what +
+                      ": an origin is scheme://host[:port] with http or https, like \"https://home.example:8123\"");
+    };
+    const auto scheme_end = s.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? "" : s.substr(0, scheme_end);
+    if (scheme != "http" && scheme != "https") {
+        wrong("does not start with http:// or https://");
+    }
+    const std::string rest = s.substr(scheme_end + 3);
+    if (rest.find('*') != std::string::npos) {
+        wrong("has a '*': each origin is named in full");
+    }
+    if (rest.find_first_of("?#") != std::string::npos) {
+        wrong("has a query or a fragment");
+    }
+    if (!rest.empty() && rest.back() == '/') {
+        wrong("ends with '/'");
+    }
+    if (rest.find('/') != std::string::npos) {
+        wrong("has a path");
+    }
+    if (rest.find('@') != std::string::npos) {
+        wrong("has a user name");
+    }
+    // The port: digits after the last ':' that is not inside an IPv6 [address].
+    const auto bracket = rest.rfind(']');
+    const auto colon = rest.rfind(':');
+    const bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+    const std::string host = has_port ? rest.substr(0, colon) : rest;
+    if (host.empty()) {
+        wrong("has no host");
+    }
+    if (has_port) {
+        unsigned port = 0;
+        const char* first = rest.data() + colon + 1;
+        const char* last = rest.data() + rest.size();
+        const auto [end, ec] = std::from_chars(first, last, port);
+        if (first == last || ec != std::errc{} || end != last || port < 1 || port > 65535) {
+            wrong("has a port that is not a number from 1 to 65535");
+        }
+    }
+    return s;
+}
+
+// Whether two paths lead to one file, links followed: the same file, or
+// two nodes of the same character device. False where either is not there.
+bool same_device(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) ||
+           (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev);
+}
+
+// Two ports whose paths lead to one device (a link and its target, two
+// links): only the first could ever open it. Compared where both exist.
+void check_own_device(const toml::node& n, const PortConfig& port, const std::vector<PortConfig>& before) {
+    for (const PortConfig& other : before) {
+        if (other.path == port.path) {
+            refuse(n, "port " + port.name + ": path " + port.path + " is already used by port " + other.name);
+        }
+        if (same_device(other.path, port.path)) {
+            refuse(n, "ports " + other.name + " (" + other.path + ") and " + port.name + " (" + port.path +
+                          ") lead to the same device, which only one port can open: give each port its own device");
+        }
+    }
+}
+
+void read_listen(const toml::node& n, Config& c) {
+    const std::string s = get_string(n, "listen");
+    const auto colon = s.rfind(':');
+    std::string host = colon == std::string::npos ? "" : s.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    unsigned port = 0;
+    const char* p = s.data() + colon + 1;
+    const char* end = s.data() + s.size();
+    const bool port_ok = colon != std::string::npos && p != end && std::from_chars(p, end, port).ptr == end &&
+                         port <= std::numeric_limits<std::uint16_t>::max();
+    in6_addr scratch{};
+    const bool host_ok = inet_pton(AF_INET, host.c_str(), &scratch) == 1 ||
+                         inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+    if (!port_ok || !host_ok) {
+        refuse(n, "listen must be a numeric address and a port, like \"127.0.0.1:8425\" or \"[::1]:8425\"");
+    }
+    c.listen_host = host;
+    c.listen_port = static_cast<std::uint16_t>(port);
+}
+
+PortConfig read_port(const toml::key& name, const toml::node& n) {
+    check_name(name, "port");
+    const std::string where = " in [ports." + std::string(name.str()) + "]";
+    const auto& t = get_table(n, "[ports." + std::string(name.str()) + "]");
+    known_keys(t, {"path", "power_on", "estop_latch", "queue"}, where);
+    PortConfig p;
+    p.name = name.str();
+    if (const auto* path = t.get("path")) {
+        p.path = get_string(*path, "path");
+    }
+    if (p.path.empty()) {
+        refuse(t, "[ports." + p.name + "] needs a path (the serial port, e.g. /dev/serial/by-id/...)");
+    }
+    if (const auto* po = t.get("power_on")) {
+        const std::string v = get_string(*po, "power_on");
+        if (v == "off") {
+            p.power_on = PowerOn::off;
+        } else if (v == "restore") {
+            p.power_on = PowerOn::restore;
+        } else if (v == "leave") {
+            p.power_on = PowerOn::leave;
+        } else {
+            refuse(*po, "power_on must be \"off\", \"restore\" or \"leave\"");
+        }
+    }
+    if (const auto* latch = t.get("estop_latch")) {
+        p.estop_latch = get_bool(*latch, "estop_latch");
+    }
+    if (const auto* q = t.get("queue")) {
+        p.queue_limit = static_cast<std::size_t>(get_integer(*q, "queue", 8, 4096));
+    }
+    return p;
+}
+
+CardConfig read_card(const toml::key& name, const toml::node& n) {
+    check_name(name, "card");
+    const std::string where = " in [cards." + std::string(name.str()) + "]";
+    const auto& t = get_table(n, "[cards." + std::string(name.str()) + "]");
+    known_keys(t, {"port", "address", "relays", "interlocks", "interlock_wait_ms", "max_on_ms"}, where);
+    CardConfig c;
+    c.name = name.str();
+    const auto* port = t.get("port");
+    const auto* address = t.get("address");
+    if (port == nullptr || address == nullptr) {
+        refuse(t, "[cards." + c.name + "] needs a port and an address");
+    }
+    c.port = get_string(*port, "port");
+    c.address = static_cast<int>(get_integer(*address, "address", 0, 255));
+
+    if (const auto* relays = t.get("relays")) {
+        std::set<std::string> seen;
+        for (auto&& [k, v] : get_table(*relays, "relays")) {
+            const int r = relay_key(k, "relays");
+            const std::string label = get_string(v, "the name of relay " + std::to_string(r));
+            if (label.empty() || !seen.insert(label).second) {
+                refuse(v, "relay names must be unique and not empty: \"" + label + "\"");
+            }
+            c.relay_names[static_cast<std::size_t>(r - 1)] = label;
+        }
+    }
+    if (const auto* groups = t.get("interlocks")) {
+        const auto* arr = groups->as_array();
+        if (arr == nullptr) {
+            refuse(*groups, "interlocks must be a list of lists of relays, like [[5, 6]]");
+        }
+        std::set<int> used;
+        for (const auto& g : *arr) {
+            const auto* group = g.as_array();
+            if (group == nullptr || group->size() < 2) {
+                refuse(g, "each interlock group is a list of two or more relays, like [5, 6]");
+            }
+            std::vector<int> relays;
+            for (const auto& r : *group) {
+                const int relay = static_cast<int>(get_integer(r, "an interlocked relay", 1, relays_per_card));
+                if (!used.insert(relay).second) {
+                    refuse(r, "relay " + std::to_string(relay) + " is in more than one interlock group, or twice");
+                }
+                relays.push_back(relay);
+            }
+            c.interlocks.push_back(std::move(relays));
+        }
+    }
+    if (const auto* wait = t.get("interlock_wait_ms")) {
+        c.interlock_wait_ms = static_cast<int>(get_integer(*wait, "interlock_wait_ms", 0, 60000));
+    }
+    if (const auto* max_on = t.get("max_on_ms")) {
+        for (auto&& [k, v] : get_table(*max_on, "max_on_ms")) {
+            const int r = relay_key(k, "max_on_ms");
+            c.max_on_ms[static_cast<std::size_t>(r - 1)] =
+                get_integer(v, "max_on_ms of relay " + std::to_string(r), 1, 7LL * 24 * 3600 * 1000);
+        }
+    }
+    return c;
+}
+
+// A topic the gateway publishes under: levels joined by '/', none empty,
+// no wildcards.
+std::string get_topic(const toml::node& n, const std::string& what) {
+    std::string s = get_string(n, what);
+    const bool ok = !s.empty() && s.front() != '/' && s.back() != '/' && s.find("//") == std::string::npos &&
+                    s.find_first_of(std::string("+#\0", 3)) == std::string::npos;
+    if (!ok) {
+        refuse(n, what + " must be a topic like \"orvane/lab\": no empty levels, no '/' at either end, no + or #");
+    }
+    return s;
+}
+
+MqttConfig read_mqtt(const toml::node& n, const std::string& gateway_name) {
+    const auto& t = get_table(n, "[mqtt]");
+    known_keys(t, {"host", "port", "client_id", "base_topic", "username", "password_file", "ca_file", "discovery",
+                   "discovery_prefix"},
+               " in [mqtt]");
+    MqttConfig m;
+    m.client_id = "orvaned-" + gateway_name;
+    m.base_topic = "orvane/" + gateway_name;
+    const auto non_empty = [](const toml::node& v, const std::string& what) {
+        std::string s = get_string(v, what);
+        if (s.empty()) {
+            refuse(v, what + " must not be empty");
+        }
+        return s;
+    };
+    if (const auto* v = t.get("host")) {
+        m.host = non_empty(*v, "host");
+    }
+    if (const auto* v = t.get("ca_file")) {
+        m.ca_file = non_empty(*v, "ca_file");
+        m.port = 8883;
+    }
+    if (const auto* v = t.get("port")) {
+        m.port = static_cast<std::uint16_t>(get_integer(*v, "port", 1, 65535));
+    }
+    if (const auto* v = t.get("client_id")) {
+        m.client_id = non_empty(*v, "client_id");
+    }
+    if (const auto* v = t.get("base_topic")) {
+        m.base_topic = get_topic(*v, "base_topic");
+    } else if (m.base_topic.find_first_of("+#") != std::string::npos) {
+        refuse(t, "the gateway's name does not make a topic (it has + or #): set base_topic");
+    }
+    if (const auto* v = t.get("username")) {
+        m.username = non_empty(*v, "username");
+    }
+    if (const auto* v = t.get("password_file")) {
+        m.password_file = non_empty(*v, "password_file");
+        if (!m.username) {
+            refuse(*v, "password_file needs a username: the broker takes a password only with one");
+        }
+    }
+    if (const auto* v = t.get("discovery")) {
+        m.discovery = get_bool(*v, "discovery");
+    }
+    if (const auto* v = t.get("discovery_prefix")) {
+        m.discovery_prefix = get_topic(*v, "discovery_prefix");
+    }
+    return m;
+}
+
+Config read_config(const toml::table& root) {
+    known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "max_connections_per_client",
+                      "header_timeout_ms", "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "ports", "cards",
+                      "mqtt"},
+               "");
+    Config c;
+    if (const auto* n = root.get("name")) {
+        c.name = get_string(*n, "name");
+    }
+    if (const auto* n = root.get("listen")) {
+        read_listen(*n, c);
+    }
+    if (const auto* n = root.get("state")) {
+        c.state = get_string(*n, "state");
+        if (c.state.empty()) {
+            refuse(*n, "state must name a file");
+        }
+    }
+    if (const auto* n = root.get("tokens")) {
+        c.tokens = get_string(*n, "tokens");
+        if (c.tokens->empty()) {
+            refuse(*n, "tokens must name a file");
+        }
+    }
+    if (const auto* n = root.get("retention")) {
+        c.retention = static_cast<std::size_t>(get_integer(*n, "retention", 100, 100000000));
+    }
+    if (const auto* n = root.get("max_connections")) {
+        c.max_connections = static_cast<std::size_t>(get_integer(*n, "max_connections", 1, 100000));
+    }
+    if (const auto* n = root.get("max_connections_per_client")) {
+        c.max_connections_per_client = static_cast<std::size_t>(get_integer(
+            *n, "max_connections_per_client", 1, static_cast<std::int64_t>(c.max_connections)));
+    } else {
+        c.max_connections_per_client = std::min(c.max_connections_per_client, c.max_connections);
+    }
+    for (const auto& [key, field] : {std::pair{"header_timeout_ms", &c.header_timeout_ms},
+                                     std::pair{"body_timeout_ms", &c.body_timeout_ms},
+                                     std::pair{"idle_timeout_ms", &c.idle_timeout_ms}}) {
+        if (const auto* n = root.get(key)) {
+            *field = static_cast<int>(get_integer(*n, key, 100, 3600000));
+        }
+    }
+    if (const auto* n = root.get("origins")) {
+        const auto* list = n->as_array();
+        if (list == nullptr) {
+            refuse(*n, "origins must be a list of web origins, like [\"https://home.example:8123\"]");
+        }
+        for (const auto& o : *list) {
+            c.origins.push_back(get_origin(o));
+        }
+    }
+    if (const auto* n = root.get("hosts")) {
+        constexpr std::string_view like = "hosts must be a list of names as in the gateway's address, without "
+                                          "scheme or port, like [\"gw.lan\", \"192.168.1.5\", \"[fd00::5]\"]";
+        const auto* list = n->as_array();
+        if (list == nullptr) {
+            refuse(*n, std::string(like));
+        }
+        c.hosts.emplace();
+        for (const auto& h : *list) {
+            c.hosts->push_back(get_string(h, "each of hosts"));
+            if (!is_host_name(c.hosts->back())) {
+                refuse(h, "\"" + c.hosts->back() + "\": " + std::string(like));
+            }
+        }
+    }
+    if (!c.tokens && !is_loopback(c.listen_host)) {
+        refuse(*root.get("listen"), "without a tokens file the gateway listens on a loopback address only");
+    }
+
+    const auto* ports = root.get("ports");
+    if (ports == nullptr || get_table(*ports, "[ports]").empty()) {
+        throw Refused{0, "no ports: add at least one [ports.NAME] with a path"};
+    }
+    for (auto&& [k, v] : *ports->as_table()) {
+        PortConfig port = read_port(k, v);
+        check_own_device(v, port, c.ports);
+        c.ports.push_back(std::move(port));
+    }
+
+    if (const auto* cards = root.get("cards")) {
+        std::set<std::pair<std::string, int>> addresses;
+        for (auto&& [k, v] : get_table(*cards, "[cards]")) {
+            CardConfig card = read_card(k, v);
+            const auto known = std::find_if(c.ports.begin(), c.ports.end(),
+                                            [&](const PortConfig& p) { return p.name == card.port; });
+            if (known == c.ports.end()) {
+                refuse(*v.as_table()->get("port"), "card " + card.name + ": no port named \"" + card.port + "\"");
+            }
+            if (!addresses.insert({card.port, card.address}).second) {
+                refuse(v, "card " + card.name + ": another card on port " + card.port + " has address " +
+                              std::to_string(card.address));
+            }
+            c.cards.push_back(std::move(card));
+        }
+    }
+    if (const auto* n = root.get("mqtt")) {
+        c.mqtt = read_mqtt(*n, c.name);
+    }
+    return c;
+}
+
+}  // namespace
+
+std::variant<Config, ConfigError> parse_config(std::string_view text, const std::string& path) {
+    try {
+        return read_config(toml::parse(text, path));
+    } catch (const toml::parse_error& e) {
+        return ConfigError{path, static_cast<int>(e.source().begin.line), std::string(e.description())};
+    } catch (const Refused& r) {
+        return ConfigError{path, r.line, r.reason};
+    }
+}
+
+std::variant<Config, ConfigError> load_config(const std::string& path) {
+    const FileText file = read_file_text(path);
+    if (file.error) {
+        return ConfigError{path, 0, "cannot read the file: " + file.error.message()};
+    }
+    return parse_config(file.text, path);
+}
+
+}  // namespace orvaned

@@ -1,0 +1,48 @@
+// Re-reading the tokens file (SIGHUP) on a thread of its own, so that the
+// event loop never waits for the disk; the outcome is handed to the loop.
+#ifndef ORVANE_GATEWAY_TOKENS_RELOAD_HPP
+#define ORVANE_GATEWAY_TOKENS_RELOAD_HPP
+
+#include "config/tokens.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace orvaned {
+
+class TokensReload {
+public:
+    // `done` runs on `io`'s loop with the new tokens, or with why the old
+    // ones stay: the file cannot be read or is broken, or it holds no
+    // tokens (an empty file would lock every client out; to revoke every
+    // token, stop the gateway).
+    using Done = std::function<void(std::variant<Tokens, std::string>)>;
+    TokensReload(boost::asio::io_context& io, std::string path, Done done);
+    // Waits for a read under way; its outcome is dropped.
+    ~TokensReload();
+    TokensReload(const TokensReload&) = delete;
+    TokensReload& operator=(const TokensReload&) = delete;
+
+    // Reads the file; asked again while a read is under way, reads it once
+    // more after that one, so the last change is never missed.
+    void start();
+
+private:
+    boost::asio::io_context& io_;
+    const std::string path_;
+    const Done done_;
+    bool reading_ = false;  // these two on the loop only
+    bool again_ = false;
+    boost::asio::thread_pool reader_{1};
+};
+
+}  // namespace orvaned
+
+#endif

@@ -1,0 +1,1054 @@
+#include "core/gateway.hpp"
+
+#include "core/log.hpp"
+#include "core/on_time.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace orvaned {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds packet_time = 125ms;
+
+std::int64_t to_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t now_ms() { return to_ms(std::chrono::system_clock::now()); }
+
+// 2026-12-16T06:40:00.123Z
+std::string iso_time(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char out[64];
+    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                static_cast<int>(ms % 1000));
+    // Every value of a std::tm fits; a failure would leave no time rather
+    // than a wrong one.
+    return n > 0 && static_cast<std::size_t>(n) < sizeof out ? std::string(out, static_cast<std::size_t>(n))
+                                                              : std::string();
+}
+
+// The shortest text that reads back as the same number, as Prometheus takes it.
+std::string number_text(double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("NaN");
+}
+
+HttpResponse json_reply(unsigned status, const json& body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body.dump();
+    return r;
+}
+
+const char* action_name(RelayAction a) {
+    return a == RelayAction::on ? "on" : a == RelayAction::off ? "off" : "toggle";
+}
+
+RelayValue after(RelayAction a, RelayValue before) {
+    switch (a) {
+    case RelayAction::on:
+        return RelayValue::on;
+    case RelayAction::off:
+        return RelayValue::off;
+    case RelayAction::toggle:
+        break;
+    }
+    return before == RelayValue::on ? RelayValue::off : before == RelayValue::off ? RelayValue::on : RelayValue::unknown;
+}
+
+// The interlock group that `relay` of the card is in, or nothing.
+const std::vector<int>* interlock_group(const CardConfig& card, int relay) {
+    for (const auto& g : card.interlocks) {
+        if (std::find(g.begin(), g.end(), relay) != g.end()) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+struct Gateway::PortState {
+    const PortConfig* config = nullptr;
+    std::unique_ptr<PortLine> line;
+    bool online = false;
+    bool latched = false;
+    StoreWriter::Ticket rearm = 0;  // a re-arm waiting for its row, or 0
+    std::uint64_t packets_sent = 0;
+    std::uint64_t packets_failed = 0;
+    // Emergency stops: from the request to the stop packet's start.
+    static constexpr std::array<double, 9> latency_buckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.125, 0.1375, 0.25, 1.0};
+    std::array<std::uint64_t, latency_buckets.size()> estop_latency_counts{};
+    std::uint64_t estops = 0;
+    double estop_latency_sum = 0;
+};
+
+struct Gateway::CardState {
+    const CardConfig* config = nullptr;
+    std::size_t port = 0;
+    std::array<RelayRecord, relays_per_card> relays{};
+    // The last on or off and since when, which "restore" switches back to.
+    std::array<RelayRecord, relays_per_card> last_known{};
+    // Per relay: the end of a pulse under way, and the maximum on-time.
+    std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> pulse_end;
+    std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> max_on;
+    std::array<bool, relays_per_card> pulsing{};  // a pulse end is timed
+    std::array<bool, relays_per_card> timed{};    // the maximum on-time is timed
+};
+
+// One packet of an operation and what it does to the relays once it is out.
+struct Gateway::Step {
+    enum class Effect { none, relay, port_unknown };
+    orvane::commands::Request request;
+    std::string what;
+    std::chrono::milliseconds gap{0};
+    Effect effect = Effect::none;
+    int card = -1;
+    int relay = 0;
+    RelayAction action = RelayAction::off;
+    std::string source = "sent";
+    bool is_stop = false;
+    std::int64_t pulse_ms = 0;  // an on that is a pulse of this length
+    bool ends_pulse = false;    // an off that ends a pulse
+};
+
+// The packets of one request, answered when the last is done.
+struct Gateway::Batch {
+    std::string who;
+    std::size_t port = 0;
+    std::int64_t queued_ms = 0;
+    Clock::time_point queued = Clock::now();
+    std::size_t remaining = 0;
+    Outcome worst = Outcome::sent;
+    std::error_code error;
+    HttpRespond respond;  // empty once answered (or for the gateway's own work)
+    int card = -1;        // the card the answer shows; -1: the port
+};
+
+// A stop's answer, held until its latch is on disk, or until the store
+// says it cannot write: the stop went out and the latch holds in memory.
+struct Gateway::HeldStop {
+    bool released = false;
+    std::optional<HttpResponse> answer;
+    HttpRespond respond;
+    void release() {
+        released = true;
+        if (answer && respond) {
+            std::exchange(respond, nullptr)(std::move(*answer));
+        }
+    }
+    void give(HttpResponse r) {
+        answer = std::move(r);
+        if (released) {
+            release();
+        }
+    }
+};
+
+Gateway::Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer, StoreReader& reader)
+    : io_(io), config_(config), writer_(writer), reader_(reader), pulse_ends_(writer.loaded().pulses) {
+    const auto& latched = writer_.loaded().latched;
+    for (const PortConfig& p : config.ports) {
+        ports_.push_back(std::make_unique<PortState>());
+        ports_.back()->config = &p;
+        ports_.back()->latched = std::find(latched.begin(), latched.end(), p.name) != latched.end();
+    }
+    const auto& stored = writer_.loaded().relays;
+    const std::int64_t now = now_ms();
+    for (const CardConfig& c : config.cards) {
+        CardState card;
+        card.config = &c;
+        card.port = static_cast<std::size_t>(find_port(c.port));
+        for (int r = 1; r <= relays_per_card; ++r) {
+            auto& rec = card.relays[static_cast<std::size_t>(r - 1)];
+            rec = RelayRecord{c.name, r, RelayValue::unknown, now, "start", "gateway"};
+            const auto it = std::find_if(stored.begin(), stored.end(), [&](const RelayRecord& s) {
+                return s.card == c.name && s.relay == r;
+            });
+            if (it != stored.end()) {
+                rec = *it;
+            }
+            card.last_known[static_cast<std::size_t>(r - 1)] = rec;
+            card.pulse_end[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
+            card.max_on[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
+        }
+        cards_.push_back(std::move(card));
+    }
+}
+
+Gateway::~Gateway() { stop(); }
+
+void Gateway::start() {
+    writer_.start([this](const std::string& problem) { store_health(problem); });
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        PortLine::Options options;
+        options.path = ports_[i]->config->path;
+        options.queue_limit = ports_[i]->config->queue_limit;
+        options.packet_time = packet_time;
+        ports_[i]->line = std::make_unique<PortLine>(
+            options, [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); },
+            [this, i](bool online, std::error_code error) { on_port_status(i, online, error); });
+    }
+}
+
+void Gateway::stop() {
+    for (const auto& p : ports_) {
+        if (p->line) {
+            p->line->stop();
+        }
+    }
+}
+
+void Gateway::port_device_gone(std::size_t port) {
+    const PortState& p = *ports_.at(port);
+    if (!p.line) {
+        return;
+    }
+    // The line ignores it while the port is closed.
+    log_line("port " + p.config->name + " (" + p.config->path + "): udev says its device was removed");
+    p.line->device_gone(std::make_error_code(std::errc::no_such_device));
+}
+
+void Gateway::port_device_back(std::size_t port) {
+    const PortState& p = *ports_.at(port);
+    if (!p.line) {
+        return;
+    }
+    // The line ignores it while the port is open.
+    log_line("port " + p.config->name + " (" + p.config->path + "): udev says its device is there; opening it");
+    p.line->reopen_now();
+}
+
+int Gateway::find_card(std::string_view name) const {
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        if (cards_[i].config->name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int Gateway::find_port(std::string_view name) const {
+    for (std::size_t i = 0; i < config_.ports.size(); ++i) {
+        if (config_.ports[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+json event_json(const Event& e) {
+    return {{"id", e.id},
+            {"who", e.who},
+            {"what", e.what},
+            {"port", e.port},
+            {"queued", iso_time(e.queued_ms)},
+            {"sent", e.sent_ms ? json(iso_time(*e.sent_ms)) : json(nullptr)},
+            {"result", e.result},
+            {"error", e.error.empty() ? json(nullptr) : json(e.error)}};
+}
+
+json relay_json(const RelayRecord& r, const std::string& name) {
+    return json{{"number", r.relay},
+                {"name", name.empty() ? json(nullptr) : json(name)},
+                {"state", relay_value_name(r.state)},
+                {"since", iso_time(r.since_ms)},
+                {"source", r.source},
+                {"by", r.by}};
+}
+
+}  // namespace
+
+json Gateway::port_json(const PortState& p) {
+    return {{"name", p.config->name},
+            {"path", p.config->path},
+            {"online", p.online},
+            {"latched", p.latched},
+            {"queue", p.line ? p.line->queue_length() : 0}};
+}
+
+void Gateway::subscribe(const std::shared_ptr<StreamPeer>& peer) {
+    json snapshot = json::parse(state().body);
+    snapshot["type"] = "state";
+    peer->send(snapshot.dump());
+    stream_.add(peer);
+}
+
+void Gateway::publish_port(std::size_t port) {
+    stream_.publish(json{{"type", "port"}, {"port", port_json(*ports_[port])}}.dump());
+}
+
+json Gateway::card_relays_json(const CardState& c) {
+    json out = json::array();
+    for (std::size_t r = 0; r < c.relays.size(); ++r) {
+        out.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
+    }
+    return out;
+}
+
+HttpResponse Gateway::state() const {
+    json ports = json::array();
+    std::transform(ports_.begin(), ports_.end(), std::back_inserter(ports),
+                   [](const auto& p) { return port_json(*p); });
+    json cards = json::array();
+    std::transform(cards_.begin(), cards_.end(), std::back_inserter(cards), [](const CardState& c) {
+        return json{{"name", c.config->name},
+                    {"port", c.config->port},
+                    {"address", c.config->address},
+                    {"relays", card_relays_json(c)}};
+    });
+    return json_reply(200, {{"name", config_.name},
+                            {"ports", ports},
+                            {"cards", cards},
+                            {"store", store_problem_.empty() ? "ok" : store_problem_}});
+}
+
+HttpResponse Gateway::metrics() const {
+    std::string out;
+    const auto add = [&out](std::initializer_list<std::string_view> parts) {
+        for (const std::string_view part : parts) {
+            out += part;
+        }
+    };
+    const auto family = [&](std::string_view name, std::string_view type, std::string_view help, auto value) {
+        add({"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
+        for (const auto& p : ports_) {
+            add({name, "{port=\"", p->config->name, "\"} ", value(*p), "\n"});
+        }
+    };
+    family("orvaned_queue_length", "gauge", "Commands waiting for the port's line.",
+           [](const PortState& p) { return std::to_string(p.line ? p.line->queue_length() : 0); });
+    family("orvaned_packets_sent_total", "counter", "Packets that went out whole.",
+           [](const PortState& p) { return std::to_string(p.packets_sent); });
+    family("orvaned_packets_failed_total", "counter", "Packets whose write failed.",
+           [](const PortState& p) { return std::to_string(p.packets_failed); });
+    family("orvaned_port_online", "gauge", "1 while the port is open.",
+           [](const PortState& p) { return std::string(p.online ? "1" : "0"); });
+    family("orvaned_port_latched", "gauge", "1 while an emergency stop latches the port.",
+           [](const PortState& p) { return std::string(p.latched ? "1" : "0"); });
+    add({"# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
+         "# TYPE orvaned_estop_latency_seconds histogram\n"});
+    for (const auto& p : ports_) {
+        const std::string_view port = p->config->name;
+        for (std::size_t b = 0; b < p->latency_buckets.size(); ++b) {
+            add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"", number_text(p->latency_buckets[b]),
+                 "\"} ", std::to_string(p->estop_latency_counts[b]), "\n"});
+        }
+        const std::string count = std::to_string(p->estops);
+        add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"+Inf\"} ", count, "\n",
+             "orvaned_estop_latency_seconds_sum{port=\"", port, "\"} ", number_text(p->estop_latency_sum), "\n",
+             "orvaned_estop_latency_seconds_count{port=\"", port, "\"} ", count, "\n"});
+    }
+    add({"# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
+         "orvaned_stream_clients ",
+         std::to_string(stream_.size()), "\n"});
+    add({"# HELP orvaned_store_ok 1 while the state database takes every write.\n",
+         "# TYPE orvaned_store_ok gauge\n", "orvaned_store_ok ", store_problem_.empty() ? "1" : "0", "\n"});
+    add({"# HELP orvaned_store_waiting Writes held in memory, not yet in the state database.\n",
+         "# TYPE orvaned_store_waiting gauge\n", "orvaned_store_waiting ", std::to_string(writer_.waiting()), "\n"});
+    HttpResponse r;
+    r.content_type = "text/plain; version=0.0.4; charset=utf-8";
+    r.body = std::move(out);
+    return r;
+}
+
+namespace {
+
+HttpResponse events_reply(const StoreRows<Event>& read, std::int64_t after_id) {
+    if (!read.ok()) {
+        return json_error(500, "store failed", "cannot read the audit log: " + read.error);
+    }
+    const auto& events = read.rows;
+    json rows = json::array();
+    std::int64_t last = after_id;
+    for (const Event& e : events) {
+        rows.push_back(event_json(e));
+        last = e.id;
+    }
+    return json_reply(200, {{"events", rows}, {"last", last}});
+}
+
+}  // namespace
+
+void Gateway::events(std::int64_t after_id, int limit, HttpRespond respond) {
+    reader_.events(after_id, limit, [after_id, respond = std::move(respond)](const StoreRows<Event>& rows) {
+        respond(events_reply(rows, after_id));
+    });
+}
+
+void Gateway::newest_events(int limit, HttpRespond respond) {
+    reader_.newest_events(limit,
+                          [respond = std::move(respond)](const StoreRows<Event>& rows) { respond(events_reply(rows, 0)); });
+}
+
+void Gateway::store_health(const std::string& problem) {
+    if (problem == store_problem_) {
+        return;
+    }
+    if (problem.empty()) {
+        log_line("the state database takes writes again; " + std::to_string(writer_.waiting()) +
+                 " writes still to go");
+    } else {
+        log_line("the state database cannot be written: " + problem +
+                 "; the gateway keeps what is not written in memory and tries again");
+    }
+    store_problem_ = problem;
+    if (problem.empty()) {
+        return;
+    }
+    // A re-arm is answered only once it is on disk: refused now, the latch
+    // stays. A stop's answer waits no longer: it went out, the latch holds.
+    for (const auto& p : ports_) {
+        if (p->rearm != 0) {
+            writer_.cancel(p->rearm);
+        }
+    }
+    for (const auto& weak : std::exchange(held_stops_, {})) {
+        if (const auto held = weak.lock()) {
+            held->release();
+        }
+    }
+}
+
+void Gateway::set_pulse_end(const PendingPulse& pulse, StoreWriter::Done done) {
+    std::erase_if(pulse_ends_, [&](const PendingPulse& p) { return p.card == pulse.card && p.relay == pulse.relay; });
+    pulse_ends_.push_back(pulse);
+    writer_.write({PulseEndWrite{pulse}}, std::move(done));
+}
+
+void Gateway::clear_pulse_end(const std::string& card, int relay) {
+    std::erase_if(pulse_ends_, [&](const PendingPulse& p) { return p.card == card && p.relay == relay; });
+    writer_.write({PulseClearWrite{card, relay}});
+}
+
+void Gateway::record(Event event, const std::vector<RelayRecord>& changes, StoreWriter::Done done) {
+    event.id = writer_.event_id();
+    writer_.write({RecordWrite{event, changes}}, std::move(done));
+    for (const RelayRecord& r : changes) {
+        const int card = find_card(r.card);
+        const std::string& name = cards_[static_cast<std::size_t>(card)].config->relay_names[
+            static_cast<std::size_t>(r.relay - 1)];
+        stream_.publish(json{{"type", "relay"}, {"card", r.card}, {"relay", relay_json(r, name)}}.dump());
+    }
+    stream_.publish(json{{"type", "event"}, {"event", event_json(event)}}.dump());
+}
+
+void Gateway::set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
+                                      std::vector<RelayRecord>& changes) {
+    const std::int64_t now = now_ms();
+    for (CardState& c : cards_) {
+        if (c.port != port) {
+            continue;
+        }
+        for (RelayRecord& r : c.relays) {
+            r = RelayRecord{c.config->name, r.relay, RelayValue::unknown, now, source, who};
+            changes.push_back(r);
+        }
+    }
+}
+
+std::chrono::milliseconds Gateway::interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const {
+    const CardConfig& cc = *cards_[card].config;
+    const auto* group = interlock_group(cc, relay);
+    if (group == nullptr) {
+        return std::chrono::milliseconds(0);
+    }
+    // The others off first, whatever the gateway believes they are: a
+    // command queued earlier may still switch one on.
+    for (const int other : *group) {
+        if (other != relay) {
+            steps.push_back(relay_step(card, other, RelayAction::off, "interlock"));
+        }
+    }
+    return std::chrono::milliseconds(cc.interlock_wait_ms);
+}
+
+Gateway::Step Gateway::relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const {
+    const CardConfig& cc = *cards_[card].config;
+    Step s{relay_request(cc.address, action, relay),
+           "card " + cc.name + " relay " + std::to_string(relay) + " " + action_name(action) +
+               (why.empty() ? "" : " (" + why + ")")};
+    s.effect = Step::Effect::relay;
+    s.card = static_cast<int>(card);
+    s.relay = relay;
+    s.action = action;
+    return s;
+}
+
+void Gateway::switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
+                            HttpRespond respond) {
+    relays(who, card, changes, 0, wait, std::move(respond));
+}
+
+void Gateway::pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, HttpRespond respond) {
+    relays(who, card, {RelayEffect{relay, RelayAction::on}}, ms, wait, std::move(respond));
+}
+
+void Gateway::relays(const std::string& who, int card_index, const std::vector<RelayEffect>& changes,
+                     std::int64_t pulse_ms, bool wait, HttpRespond respond) {
+    const CardState& card = cards_[static_cast<std::size_t>(card_index)];
+    const CardConfig& cc = *card.config;
+    const PortState& port = *ports_[card.port];
+
+    std::vector<Step> steps;
+    std::vector<const std::vector<int>*> groups_switched_on;
+    for (const RelayEffect& change : changes) {
+        if (change.action != RelayAction::off && port.latched) {
+            return respond(json_error(409, "latched",
+                                      "port " + port.config->name + " is latched by an emergency stop; only off "
+                                      "commands pass until POST /api/v1/ports/" + port.config->name + "/rearm"));
+        }
+        const auto* group = change.action == RelayAction::off ? nullptr : interlock_group(cc, change.relay);
+        std::chrono::milliseconds gap{0};
+        if (group != nullptr) {
+            if (std::find(groups_switched_on.begin(), groups_switched_on.end(), group) != groups_switched_on.end()) {
+                return respond(json_error(400, "bad value", "relays are interlocked: at most one of a group "
+                                                            "may be switched on in one request"));
+            }
+            groups_switched_on.push_back(group);
+            gap = interlock_offs(static_cast<std::size_t>(card_index), change.relay, steps);
+        }
+        Step s = relay_step(static_cast<std::size_t>(card_index), change.relay, change.action, "");
+        s.gap = gap;
+        if (pulse_ms > 0) {
+            s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
+                     std::to_string(pulse_ms) + " ms";
+            s.pulse_ms = pulse_ms;
+        }
+        steps.push_back(std::move(s));
+    }
+    const auto c = static_cast<std::size_t>(card_index);
+    if (pulse_ms == 0) {
+        if (submit(who, card.port, std::move(steps), wait, std::move(respond), card_index)) {
+            // The latest command for a relay wins over a pulse under way.
+            for (const RelayEffect& change : changes) {
+                end_pulse(c, change.relay);
+            }
+        }
+        return;
+    }
+    // The pulse's end is on disk before its relay goes on: queued once it is.
+    const int relay = changes.front().relay;
+    const auto expected = static_cast<std::int64_t>(port.line ? port.line->queue_length() + steps.size() : 0) *
+                          packet_time.count();
+    set_pulse_end({cc.name, relay, now_ms() + expected + pulse_ms},
+                  [this, who, c, relay, wait, steps = std::move(steps), respond = std::move(respond)](bool) mutable {
+                      CardState& cs = cards_[c];
+                      const PortState& ps = *ports_[cs.port];
+                      const bool pulsing = cs.pulsing[static_cast<std::size_t>(relay - 1)];
+                      if (ps.latched) {  // a stop came while the end was written
+                          if (!pulsing) {
+                              clear_pulse_end(cs.config->name, relay);
+                          }
+                          return respond(json_error(409, "latched",
+                                                    "port " + ps.config->name + " was latched by an emergency stop"));
+                      }
+                      if (!submit(who, cs.port, std::move(steps), wait, std::move(respond), static_cast<int>(c))) {
+                          if (!pulsing) {
+                              clear_pulse_end(cs.config->name, relay);
+                          }
+                          return;
+                      }
+                      cs.pulse_end[static_cast<std::size_t>(relay - 1)]->cancel();
+                  });
+}
+
+void Gateway::raw_command(const std::string& who, int port_index, const orvane::commands::Request& request,
+                          bool wait, HttpRespond respond) {
+    const auto port = static_cast<std::size_t>(port_index);
+    const PortState& p = *ports_[port];
+    if (p.latched) {
+        return respond(json_error(409, "latched",
+                                  "port " + p.config->name + " is latched by an emergency stop; raw commands pass "
+                                  "only after POST /api/v1/ports/" + p.config->name + "/rearm"));
+    }
+    Step s{request, "raw " + orvane::commands::describe(request)};
+    std::vector<Step> steps;
+    const int address = orvane::commands::frame(request)[1];
+    if (const auto effect = relay_effect(request)) {
+        for (std::size_t c = 0; c < cards_.size(); ++c) {
+            if (cards_[c].port == port && cards_[c].config->address == address) {
+                s.effect = Step::Effect::relay;
+                s.card = static_cast<int>(c);
+                s.relay = effect->relay;
+                s.action = effect->action;
+                // A frame that may switch an interlocked relay on goes through
+                // the interlock as a relay request does. A toggle may, even of
+                // a relay believed on: a command queued ahead of it, or the
+                // packet on the line, may switch that relay off first.
+                if (effect->action != RelayAction::off) {
+                    s.gap = interlock_offs(c, effect->relay, steps);
+                }
+            }
+        }
+    } else if (!leaves_relays_alone(request)) {
+        // What it does to the relays is not known: they are unknown after it.
+        s.effect = Step::Effect::port_unknown;
+    }
+    steps.push_back(std::move(s));
+    submit(who, port, std::move(steps), wait, std::move(respond), -1);
+}
+
+void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
+    const auto port = static_cast<std::size_t>(port_index);
+    PortState& p = *ports_[port];
+    // Latched at once: nothing asked for after the stop may switch a relay
+    // on. A re-arm still waiting for its row is overtaken.
+    const bool latches = p.config->estop_latch && (!p.latched || p.rearm != 0);
+    p.latched = p.latched || latches;
+    if (p.rearm != 0) {
+        writer_.cancel(std::exchange(p.rearm, 0));
+    }
+    // The latch goes to the store's thread while the stop is on its way:
+    // the stop never waits for the disk. Its answer waits for the latch to
+    // be on disk, unless the store cannot write (store_health).
+    auto held = std::make_shared<HeldStop>();
+    held->respond = std::move(respond);
+    held->released = !latches || !store_problem_.empty();
+    Step s{stop_request(), "emergency stop"};
+    s.effect = Step::Effect::port_unknown;
+    s.source = "estop";
+    s.is_stop = true;
+    submit(who, port, {std::move(s)}, true,
+           [held](HttpResponse r) { held->give(std::move(r)); }, -1);
+    if (latches) {
+        writer_.write({LatchWrite{p.config->name, true}}, [held](bool) { held->release(); });
+        std::erase_if(held_stops_, [](const std::weak_ptr<HeldStop>& w) { return w.expired(); });
+        held_stops_.push_back(held);
+        publish_port(port);
+    }
+}
+
+void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
+    struct All {
+        std::size_t remaining;
+        json ports = json::array();
+        bool all_sent = true;
+        HttpRespond respond;
+    };
+    auto all = std::make_shared<All>(All{ports_.size(), json::array(), true, std::move(respond)});
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        emergency_stop(who, static_cast<int>(i), [all, name = ports_[i]->config->name](const HttpResponse& r) {
+            const bool sent = r.status == 200;
+            all->all_sent = all->all_sent && sent;
+            all->ports.push_back({{"port", name}, {"stopped", sent}});
+            if (--all->remaining == 0) {
+                json body = {{"ports", all->ports}};
+                if (!all->all_sent) {
+                    body["error"] = "unavailable";
+                    body["detail"] = "the stop did not reach every port (see ports)";
+                }
+                all->respond(json_reply(all->all_sent ? 200 : 503, body));
+            }
+        });
+    }
+}
+
+void Gateway::rearm(const std::string& who, int port_index, const HttpRespond& respond) {
+    const auto port = static_cast<std::size_t>(port_index);
+    PortState& p = *ports_[port];
+    // The latch is lifted only once that is on disk: a restart must not
+    // find the port latched when the gateway said it was not... nor the
+    // other way round, which is what a re-arm answered early could leave.
+    const auto not_recorded = [&p](const std::string& why) {
+        return json_error(503, "not recorded", "the re-arm cannot be recorded (" + why + "); port " +
+                                                   p.config->name + " stays latched; try again once the state "
+                                                   "database takes writes (GET /api/v1/state shows \"store\")");
+    };
+    if (!store_problem_.empty()) {
+        return respond(not_recorded(store_problem_));
+    }
+    if (p.rearm != 0) {
+        return respond(json_error(409, "latched", "a re-arm of port " + p.config->name + " is being recorded"));
+    }
+    const std::int64_t now = now_ms();
+    Event e{writer_.event_id(), who, "re-arm", p.config->name, now, now, "done", ""};
+    p.rearm = writer_.write(
+        {LatchWrite{p.config->name, false}, RecordWrite{e, {}}},
+        [this, port, e, respond, not_recorded](bool written) {
+            PortState& ps = *ports_[port];
+            // A stop that came meanwhile took the ticket: its latch wins
+            // (and its row follows this one on disk).
+            const bool overtaken = ps.rearm == 0;
+            ps.rearm = 0;
+            if (overtaken) {
+                return respond(json_error(409, "latched", "an emergency stop came before the re-arm was recorded; "
+                                                          "port " + ps.config->name + " stays latched"));
+            }
+            if (!written) {
+                return respond(not_recorded(store_problem_.empty() ? "the store failed" : store_problem_));
+            }
+            ps.latched = false;
+            publish_port(port);
+            stream_.publish(json{{"type", "event"}, {"event", event_json(e)}}.dump());
+            respond(json_reply(200, {{"port", ps.config->name}, {"latched", false}}));
+        },
+        /*cancellable=*/true);
+}
+
+bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
+                     HttpRespond respond, int card_for_answer) {
+    PortState& p = *ports_[port];
+    auto batch = std::make_shared<Batch>();
+    batch->who = who;
+    batch->port = port;
+    batch->queued_ms = now_ms();
+    batch->remaining = steps.size();
+    batch->respond = std::move(respond);
+    batch->card = card_for_answer;
+
+    const std::size_t count = steps.size();
+    const bool is_stop = count == 1 && steps.front().is_stop;
+    std::vector<Job> jobs;
+    for (Step& s : steps) {
+        const auto gap = s.gap;
+        const auto request = s.request;
+        jobs.push_back(Job{request, gap, [this, batch, step = std::move(s)](const JobResult& r) {
+                               step_done(batch, step, r);
+                           }});
+    }
+    std::size_t position = 0;
+    const Admission admitted =
+        !p.line ? Admission::offline
+                : is_stop ? p.line->emergency_stop(std::move(jobs.front()))
+                  : p.line->submit(std::move(jobs), &position, /*beyond_limit=*/!batch->respond);
+    if (admitted != Admission::queued && batch->respond) {
+        if (admitted == Admission::full) {
+            const auto wait_ms = static_cast<long long>(p.line->queue_length() + count) * packet_time.count();
+            HttpResponse r = json_error(429, "queue full",
+                                        "port " + p.config->name + " has " +
+                                            std::to_string(p.config->queue_limit) + " commands waiting");
+            r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, (wait_ms + 999) / 1000)));
+            batch->respond(std::move(r));
+        } else {
+            batch->respond(json_error(503, "offline", "port " + p.config->name + " (" + p.config->path +
+                                                          ") is offline; the gateway keeps trying to open it"));
+        }
+    }
+    if (admitted != Admission::queued) {
+        return false;
+    }
+    if (!wait && batch->respond) {
+        batch->respond(json_reply(202, {{"queued", position},
+                                        {"expected_ms", static_cast<long long>(position + count) *
+                                                            packet_time.count()}}));
+        batch->respond = nullptr;
+    }
+    return true;
+}
+
+void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
+    PortState& p = *ports_[batch->port];
+    Event e{0, batch->who, step.what, p.config->name, batch->queued_ms, std::nullopt, "", ""};
+    std::vector<RelayRecord> changes;
+    switch (r.outcome) {
+    case Outcome::sent: {
+        ++p.packets_sent;
+        e.sent_ms = to_ms(r.started);
+        e.result = "sent";
+        if (step.is_stop) {
+            const double latency = std::chrono::duration<double>(r.started_steady - batch->queued).count();
+            ++p.estops;
+            p.estop_latency_sum += latency;
+            for (std::size_t b = 0; b < p.latency_buckets.size(); ++b) {
+                p.estop_latency_counts[b] += latency <= p.latency_buckets[b] ? 1 : 0;
+            }
+        }
+        if (step.effect == Step::Effect::relay && step.card >= 0) {
+            CardState& c = cards_[static_cast<std::size_t>(step.card)];
+            const auto i = static_cast<std::size_t>(step.relay - 1);
+            RelayRecord& rec = c.relays[i];
+            const RelayValue before = rec.state;
+            rec = RelayRecord{c.config->name, step.relay, after(step.action, rec.state), *e.sent_ms, step.source,
+                              batch->who};
+            if (rec.state != RelayValue::unknown) {
+                c.last_known[i] = rec;
+            }
+            changes.push_back(rec);
+            after_switch(batch->who, step, before, *e.sent_ms);
+        } else if (step.effect == Step::Effect::port_unknown) {
+            set_port_relays_unknown(batch->port, step.source, batch->who, changes);
+        }
+        break;
+    }
+    case Outcome::failed:
+        ++p.packets_failed;
+        e.result = "failed";
+        e.error = r.error.message();
+        break;
+    case Outcome::cancelled:
+        e.result = "cancelled";
+        e.error = "cancelled by emergency stop";
+        if (step.pulse_ms > 0) {  // it never went on: nothing to end
+            clear_pulse_end(cards_[static_cast<std::size_t>(step.card)].config->name, step.relay);
+        }
+        break;
+    case Outcome::offline:
+        e.result = "failed";
+        e.error = "the port went offline: " + r.error.message();
+        break;
+    case Outcome::stopped:
+        e.result = "not sent";
+        e.error = "gateway stopping";
+        break;
+    }
+    if (r.outcome != Outcome::sent && (batch->worst == Outcome::sent || batch->worst == Outcome::cancelled)) {
+        batch->worst = r.outcome;
+        batch->error = r.error;
+    }
+    if (--batch->remaining > 0 || !batch->respond) {
+        record(e, changes);
+        return;
+    }
+    HttpRespond respond = std::move(batch->respond);
+    if (batch->worst == Outcome::sent) {
+        // What was reported as done survives a crash: the answer waits for
+        // the last row, and with it every earlier one, to be on disk.
+        HttpResponse answer;
+        if (batch->card >= 0) {
+            const CardState& c = cards_[static_cast<std::size_t>(batch->card)];
+            answer = json_reply(200, {{"card", c.config->name}, {"relays", card_relays_json(c)}});
+        } else {
+            answer = json_reply(200, {{"port", p.config->name},
+                                      {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
+                                      {"latched", p.latched}});
+        }
+        if (step.is_stop) {
+            // A stop's answer waits for its latch only (emergency_stop),
+            // which is on disk before this row: the stop went out.
+            record(e, changes);
+            return respond(std::move(answer));
+        }
+        record(e, changes, [respond = std::move(respond), answer = std::move(answer)](bool) { respond(answer); });
+        return;
+    }
+    record(e, changes);
+    switch (batch->worst) {
+    case Outcome::sent:
+        break;
+    case Outcome::cancelled:
+        return respond(json_error(409, "cancelled", "cancelled by emergency stop"));
+    case Outcome::failed:
+    case Outcome::offline:
+        return respond(json_error(503, "offline", "port " + p.config->name + " failed: " + batch->error.message()));
+    case Outcome::stopped:
+        return respond(json_error(503, "stopping", "gateway stopping"));
+    }
+}
+
+void Gateway::after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms) {
+    const auto card = static_cast<std::size_t>(step.card);
+    CardState& c = cards_[card];
+    const auto i = static_cast<std::size_t>(step.relay - 1);
+    const RelayRecord& rec = c.relays[i];
+    const int relay = step.relay;
+
+    if (step.ends_pulse) {
+        clear_pulse_end(c.config->name, relay);
+    }
+    if (step.pulse_ms > 0) {
+        // The end as it now stands; on a restart the relay is switched off.
+        set_pulse_end({c.config->name, relay, sent_ms + step.pulse_ms});
+        auto& timer = *c.pulse_end[i];
+        timer.expires_after(std::chrono::milliseconds(step.pulse_ms));
+        c.pulsing[i] = true;
+        timer.async_wait([this, who, card, relay](const boost::system::error_code& ec) {
+            if (!ec) {
+                cards_[card].pulsing[static_cast<std::size_t>(relay - 1)] = false;
+                switch_off(who, card, relay, "end of pulse", true);
+            }
+        });
+    }
+
+    // The maximum on-time runs from the moment the relay went on, however
+    // it went on; a toggle of an unknown relay may have switched it on too.
+    const std::int64_t max_on = c.config->max_on_ms[i];
+    const bool maybe_on = rec.state == RelayValue::on ||
+                          (rec.state == RelayValue::unknown && step.action != RelayAction::off);
+    if (max_on == 0 || !maybe_on) {
+        c.max_on[i]->cancel();
+        c.timed[i] = false;
+        return;
+    }
+    if (before == RelayValue::on && rec.state == RelayValue::on && c.timed[i]) {
+        return;  // it was on already and is timed from then
+    }
+    time_max_on(card, relay, std::chrono::milliseconds(max_on));
+}
+
+void Gateway::time_max_on(std::size_t card, int relay, std::chrono::milliseconds after_ms) {
+    const auto i = static_cast<std::size_t>(relay - 1);
+    CardState& c = cards_[card];
+    c.timed[i] = true;
+    c.max_on[i]->expires_after(after_ms);
+    c.max_on[i]->async_wait([this, card, relay, i](const boost::system::error_code& ec) {
+        if (!ec) {
+            cards_[card].timed[i] = false;
+            switch_off("gateway", card, relay, "maximum on-time", false);
+        }
+    });
+}
+
+void Gateway::end_pulse(std::size_t card, int relay) {
+    CardState& c = cards_[card];
+    const auto i = static_cast<std::size_t>(relay - 1);
+    if (!c.pulsing[i]) {
+        return;  // nothing to end, and no row: spare the database a write
+    }
+    c.pulse_end[i]->cancel();
+    c.pulsing[i] = false;
+    clear_pulse_end(c.config->name, relay);
+}
+
+void Gateway::switch_off(const std::string& who, std::size_t card, int relay, const std::string& why,
+                         bool ends_pulse) {
+    Step off = relay_step(card, relay, RelayAction::off, why);
+    off.ends_pulse = ends_pulse;
+    std::vector<Step> steps;
+    steps.push_back(std::move(off));
+    submit(who, cards_[card].port, std::move(steps), true, nullptr, -1);
+}
+
+std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
+    std::vector<Step> steps;
+    const PortState& p = *ports_[port];
+    const auto& pending = pulse_ends_;
+    for (std::size_t c = 0; c < cards_.size(); ++c) {
+        const CardState& card = cards_[c];
+        if (card.port != port) {
+            continue;
+        }
+        // A pulse that was under way when the gateway stopped or the port
+        // was lost: its relay goes off whatever the policy.
+        const auto pulse_left = [&](int r) {
+            return std::any_of(pending.begin(), pending.end(), [&](const PendingPulse& pp) {
+                return pp.card == card.config->name && pp.relay == r;
+            });
+        };
+        const auto known = [&](int r) -> const RelayRecord& {
+            return card.last_known[static_cast<std::size_t>(r - 1)];
+        };
+        // A latched port switches nothing on, not even to restore it.
+        const auto restores_on = [&](int r) {
+            return p.config->power_on == PowerOn::restore && !p.latched && !pulse_left(r) &&
+                   known(r).state == RelayValue::on;
+        };
+        // Of an interlock group at most one goes on: the one switched on
+        // last. Two switched on at the same moment (only a database written
+        // by hand has them) are neither known to be last: both go off.
+        const auto wins_its_group = [&](int r) {
+            const auto* group = interlock_group(*card.config, r);
+            if (group == nullptr) {
+                return true;
+            }
+            return std::none_of(group->begin(), group->end(), [&](int other) {
+                return other != r && restores_on(other) && known(other).since_ms >= known(r).since_ms;
+            });
+        };
+        std::array<bool, relays_per_card> done{};
+        for (int r = 1; r <= relays_per_card; ++r) {
+            if (done[static_cast<std::size_t>(r - 1)]) {
+                continue;  // switched off already, before another of its group went on
+            }
+            RelayAction action = RelayAction::off;
+            std::string source = "start";
+            std::string why;
+            std::chrono::milliseconds gap{0};
+            if (p.config->power_on == PowerOn::off) {
+                why = "power-on: off";
+            } else if (pulse_left(r)) {
+                why = "end of a pulse cut short";
+            } else if (restores_on(r) && wins_its_group(r)) {
+                // As a relay request: the others of its group off first.
+                std::vector<Step> offs;
+                gap = interlock_offs(c, r, offs);
+                for (Step& off : offs) {
+                    auto& other_done = done[static_cast<std::size_t>(off.relay - 1)];
+                    if (!other_done) {
+                        other_done = true;
+                        off.source = "start";
+                        off.ends_pulse = pulse_left(off.relay);
+                        steps.push_back(std::move(off));
+                    }
+                }
+                action = RelayAction::on;
+                source = "restored";
+                why = "power-on: restore";
+            } else if (restores_on(r)) {
+                why = "power-on: restore, interlock";
+            } else if (p.config->power_on == PowerOn::restore && known(r).state == RelayValue::off) {
+                source = "restored";
+                why = "power-on: restore";
+            } else {
+                continue;
+            }
+            Step s = relay_step(c, r, action, why);
+            s.source = source;
+            s.ends_pulse = pulse_left(r);
+            s.gap = gap;
+            done[static_cast<std::size_t>(r - 1)] = true;
+            steps.push_back(std::move(s));
+        }
+    }
+    return steps;
+}
+
+void Gateway::on_port_status(std::size_t port, bool online, std::error_code error) {
+    PortState& p = *ports_[port];
+    p.online = online;
+    publish_port(port);
+    const std::int64_t now = now_ms();
+    if (online) {
+        log_line("port " + p.config->name + " (" + p.config->path + ") is open");
+        record(Event{0, "gateway", "port online", p.config->name, now, std::nullopt, "online", ""}, {});
+        // Relays recorded as on before a restart or before the port was lost
+        // keep their maximum on-time, counted from when they went on, and
+        // never longer than the limit from now: the wall clock may have
+        // been set back since.
+        for (std::size_t c = 0; c < cards_.size(); ++c) {
+            for (std::size_t i = 0; i < cards_[c].relays.size(); ++i) {
+                const RelayRecord& r = cards_[c].relays[i];
+                const std::int64_t max_on = cards_[c].config->max_on_ms[i];
+                if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !cards_[c].timed[i]) {
+                    time_max_on(c, r.relay, remaining_on_time(r.since_ms, now, max_on));
+                }
+            }
+        }
+        auto steps = power_on_steps(port);
+        if (!steps.empty()) {
+            submit("gateway", port, std::move(steps), true, nullptr, -1);
+        }
+        return;
+    }
+    log_line("port " + p.config->name + " (" + p.config->path + ") is offline: " + error.message());
+    std::vector<RelayRecord> changes;
+    set_port_relays_unknown(port, "offline", "gateway", changes);
+    record(Event{0, "gateway", "port offline", p.config->name, now, std::nullopt, "offline", error.message()},
+           changes);
+}
+
+}  // namespace orvaned

@@ -1,0 +1,45 @@
+// The HTTP API under /api/v1: finds the route, checks the token's scope,
+// reads and checks the JSON body, and calls the gateway.
+#ifndef ORVANE_GATEWAY_ROUTES_HPP
+#define ORVANE_GATEWAY_ROUTES_HPP
+
+#include "http/http_types.hpp"
+#include "config/tokens.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvaned {
+
+class Gateway;
+
+class Routes {
+public:
+    // `tokens` empty: no tokens file, every request may do everything (the
+    // gateway then listens on loopback only). The gateway may replace the
+    // tokens (SIGHUP); Routes reads them at each request.
+    // `origins`: web pages besides the gateway's own that may open the
+    // event stream.
+    Routes(Gateway& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
+        : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)) {}
+
+    void handle(const HttpRequest& request, HttpRespond respond);
+
+    // After the tokens were replaced: closes (code 1008) every event stream
+    // whose token is no longer among them.
+    void tokens_changed();
+
+private:
+    Gateway& gateway_;
+    const std::optional<Tokens>& tokens_;
+    const std::vector<std::string> origins_;
+    // The open event streams and the secret of the token each was opened with.
+    std::vector<std::pair<std::weak_ptr<WebSocketPeer>, std::string>> streams_;
+};
+
+}  // namespace orvaned
+
+#endif

@@ -1,0 +1,70 @@
+// The gateway's MQTT topics under its base topic, what is published on
+// them, and the commands read from them:
+//   status                 online | offline (retained; the last will)
+//   <port>/status          online | offline | latched (retained)
+//   <port>/estop           any payload: emergency stop of the port
+//   <card>/<n>/state       ON | OFF | None while unknown (retained)
+//   <card>/<n>/set         ON | OFF | TOGGLE
+//   <card>/<n>/pulse       milliseconds on, then off
+#ifndef ORVANE_GATEWAY_MQTT_TOPICS_HPP
+#define ORVANE_GATEWAY_MQTT_TOPICS_HPP
+
+#include "core/relay_commands.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvaned {
+
+class MqttTopics {
+public:
+    explicit MqttTopics(std::string base) : base_(std::move(base)) {}
+
+    [[nodiscard]] const std::string& base() const { return base_; }
+    [[nodiscard]] std::string status() const { return base_ + "/status"; }
+    [[nodiscard]] std::string port_status(std::string_view port) const;
+    [[nodiscard]] std::string port_estop(std::string_view port) const;
+    [[nodiscard]] std::string relay_state(std::string_view card, int relay) const;
+    [[nodiscard]] std::string relay_set(std::string_view card, int relay) const;
+    [[nodiscard]] std::string relay_pulse(std::string_view card, int relay) const;
+    // The patterns that take commands.
+    [[nodiscard]] std::vector<std::string> command_subscriptions() const;
+    // The pattern of every relay's state topic, of cards now configured or
+    // not.
+    [[nodiscard]] std::string relay_state_subscription() const;
+    [[nodiscard]] bool is_relay_state(std::string_view topic) const;
+
+private:
+    [[nodiscard]] std::string relay_topic(std::string_view card, int relay, std::string_view leaf) const;
+    std::string base_;
+};
+
+// A command read from a topic. Names are not looked up here.
+struct MqttCommand {
+    enum class Kind { set, pulse, estop };
+    Kind kind = Kind::set;
+    std::string name;  // the card (set, pulse) or the port (estop)
+    int relay = 0;
+    RelayAction action = RelayAction::off;
+    std::int64_t pulse_ms = 0;
+};
+
+// What a message on a command topic asks for, or why it is refused.
+struct ParsedCommand {
+    std::optional<MqttCommand> command;
+    std::string error;  // empty with a command, or when the topic takes no commands
+};
+[[nodiscard]] ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, std::string_view payload);
+
+// A relay's state as published: "on" -> ON, "off" -> OFF, else None
+// (Home Assistant reads None as unknown).
+[[nodiscard]] const char* relay_state_payload(std::string_view state);
+// A port's status as published.
+[[nodiscard]] const char* port_status_payload(bool online, bool latched);
+
+}  // namespace orvaned
+
+#endif
