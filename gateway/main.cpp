@@ -4,6 +4,7 @@
 #include "core/concat.hpp"
 #include "config/config.hpp"
 #include "http/descriptor_limit.hpp"
+#include "http/http_face.hpp"
 #include "core/gateway.hpp"
 #include "line/hotplug.hpp"
 #include "config/file_text.hpp"
@@ -148,8 +149,9 @@ int main(int argc, char** argv) try {
         }
     } stop_store{*store, store_reader};
 
-    orvaned::Gateway gateway(io, config, *store, store_reader);
-    orvaned::Routes routes(gateway, tokens, config.origins);
+    orvaned::Gateway gateway(io, config, *store);
+    orvaned::HttpFace http_face(gateway, store_reader);
+    orvaned::Routes routes(http_face, tokens, config.origins);
     const orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
     auto started = orvaned::HttpServer::start(
         io, config.listen_host, config.listen_port, limits,

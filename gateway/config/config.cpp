@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 
 #include "config/file_text.hpp"
-#include "http/request_guard.hpp"
+#include "http/request_target.hpp"
 
 #include <toml++/toml.h>
 
@@ -266,7 +266,7 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
             if (label.empty() || !seen.insert(label).second) {
                 refuse(v, "relay names must be unique and not empty: \"" + label + "\"");
             }
-            c.relay_names[static_cast<std::size_t>(r - 1)] = label;
+            c.relays[static_cast<std::size_t>(r - 1)].name = label;
         }
     }
     if (const auto* groups = t.get("interlocks")) {
@@ -297,7 +297,7 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
     if (const auto* max_on = t.get("max_on_ms")) {
         for (auto&& [k, v] : get_table(*max_on, "max_on_ms")) {
             const int r = relay_key(k, "max_on_ms");
-            c.max_on_ms[static_cast<std::size_t>(r - 1)] =
+            c.relays[static_cast<std::size_t>(r - 1)].max_on_ms =
                 get_integer(v, "max_on_ms of relay " + std::to_string(r), 1, 7LL * 24 * 3600 * 1000);
         }
     }

@@ -28,14 +28,19 @@ struct PortConfig {
     std::size_t queue_limit = 64;
 };
 
+// What the file says of one relay of a card.
+struct RelaySettings {
+    std::string name;            // "" when unnamed
+    std::int64_t max_on_ms = 0;  // 0: no limit
+};
+
 struct CardConfig {
     std::string name;
     std::string port;
     int address = 0;
-    std::array<std::string, relays_per_card> relay_names{};  // "" when unnamed
-    std::vector<std::vector<int>> interlocks;                // groups of relay numbers
+    std::array<RelaySettings, relays_per_card> relays{};  // relay 1 first
+    std::vector<std::vector<int>> interlocks;            // groups of relay numbers
     int interlock_wait_ms = 0;
-    std::array<std::int64_t, relays_per_card> max_on_ms{};   // 0: no limit
 };
 
 // The MQTT client, when the file has an [mqtt] table.

@@ -6,21 +6,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <initializer_list>
-#include <cstdio>
-#include <ctime>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace orvaned {
 
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,35 +25,6 @@ std::int64_t to_ms(std::chrono::system_clock::time_point t) {
 }
 
 std::int64_t now_ms() { return to_ms(std::chrono::system_clock::now()); }
-
-// 2026-12-16T06:40:00.123Z
-std::string iso_time(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char out[64];
-    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                                static_cast<int>(ms % 1000));
-    // Every value of a std::tm fits; a failure would leave no time rather
-    // than a wrong one.
-    return n > 0 && static_cast<std::size_t>(n) < sizeof out ? std::string(out, static_cast<std::size_t>(n))
-                                                              : std::string();
-}
-
-// The shortest text that reads back as the same number, as Prometheus takes it.
-std::string number_text(double v) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return ec == std::errc{} ? std::string(buf, end) : std::string("NaN");
-}
-
-HttpResponse json_reply(unsigned status, const json& body) {
-    HttpResponse r;
-    r.status = status;
-    r.body = body.dump();
-    return r;
-}
 
 const char* action_name(RelayAction a) {
     return a == RelayAction::on ? "on" : a == RelayAction::off ? "off" : "toggle";
@@ -88,35 +52,27 @@ const std::vector<int>* interlock_group(const CardConfig& card, int relay) {
     return nullptr;
 }
 
+Result refusal(Status status, std::string detail) {
+    Result r;
+    r.status = status;
+    r.detail = std::move(detail);
+    return r;
+}
+
+// A re-arm's answer: the port stays latched unless it went through.
+Result rearm_result(std::size_t port, Status status, std::string detail) {
+    Result r = refusal(status, std::move(detail));
+    r.port = port;
+    r.latched = status != Status::sent;
+    return r;
+}
+
+std::string not_recorded(const std::string& why, const std::string& port) {
+    return "the re-arm cannot be recorded (" + why + "); port " + port +
+           " stays latched; try again once the state database takes writes";
+}
+
 }  // namespace
-
-struct Gateway::PortState {
-    const PortConfig* config = nullptr;
-    std::unique_ptr<PortLine> line;
-    bool online = false;
-    bool latched = false;
-    StoreWriter::Ticket rearm = 0;  // a re-arm waiting for its row, or 0
-    std::uint64_t packets_sent = 0;
-    std::uint64_t packets_failed = 0;
-    // Emergency stops: from the request to the stop packet's start.
-    static constexpr std::array<double, 9> latency_buckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.125, 0.1375, 0.25, 1.0};
-    std::array<std::uint64_t, latency_buckets.size()> estop_latency_counts{};
-    std::uint64_t estops = 0;
-    double estop_latency_sum = 0;
-};
-
-struct Gateway::CardState {
-    const CardConfig* config = nullptr;
-    std::size_t port = 0;
-    std::array<RelayRecord, relays_per_card> relays{};
-    // The last on or off and since when, which "restore" switches back to.
-    std::array<RelayRecord, relays_per_card> last_known{};
-    // Per relay: the end of a pulse under way, and the maximum on-time.
-    std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> pulse_end;
-    std::array<std::unique_ptr<boost::asio::steady_timer>, relays_per_card> max_on;
-    std::array<bool, relays_per_card> pulsing{};  // a pulse end is timed
-    std::array<bool, relays_per_card> timed{};    // the maximum on-time is timed
-};
 
 // One packet of an operation and what it does to the relays once it is out.
 struct Gateway::Step {
@@ -143,23 +99,23 @@ struct Gateway::Batch {
     std::size_t remaining = 0;
     Outcome worst = Outcome::sent;
     std::error_code error;
-    HttpRespond respond;  // empty once answered (or for the gateway's own work)
-    int card = -1;        // the card the answer shows; -1: the port
+    Reply reply;    // empty once answered (or for the gateway's own work)
+    int card = -1;  // the card the answer shows; -1: the port
 };
 
 // A stop's answer, held until its latch is on disk, or until the store
 // says it cannot write: the stop went out and the latch holds in memory.
 struct Gateway::HeldStop {
     bool released = false;
-    std::optional<HttpResponse> answer;
-    HttpRespond respond;
+    std::optional<Result> answer;
+    Reply reply;
     void release() {
         released = true;
-        if (answer && respond) {
-            std::exchange(respond, nullptr)(std::move(*answer));
+        if (answer && reply) {
+            std::exchange(reply, nullptr)(std::move(*answer));
         }
     }
-    void give(HttpResponse r) {
+    void give(Result r) {
         answer = std::move(r);
         if (released) {
             release();
@@ -167,32 +123,33 @@ struct Gateway::HeldStop {
     }
 };
 
-Gateway::Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer, StoreReader& reader)
-    : io_(io), config_(config), writer_(writer), reader_(reader), pulse_ends_(writer.loaded().pulses) {
+Gateway::Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer)
+    : io_(io), config_(config), writer_(writer), pulse_ends_(writer.loaded().pulses) {
     const auto& latched = writer_.loaded().latched;
     for (const PortConfig& p : config.ports) {
-        ports_.push_back(std::make_unique<PortState>());
+        ports_.push_back(std::make_unique<Port>());
         ports_.back()->config = &p;
         ports_.back()->latched = std::find(latched.begin(), latched.end(), p.name) != latched.end();
     }
     const auto& stored = writer_.loaded().relays;
     const std::int64_t now = now_ms();
     for (const CardConfig& c : config.cards) {
-        CardState card;
+        Card card;
         card.config = &c;
         card.port = static_cast<std::size_t>(find_port(c.port));
         for (int r = 1; r <= relays_per_card; ++r) {
-            auto& rec = card.relays[static_cast<std::size_t>(r - 1)];
-            rec = RelayRecord{c.name, r, RelayValue::unknown, now, "start", "gateway"};
+            Relay& relay = card.relay(r);
+            relay.settings = &c.relays[static_cast<std::size_t>(r - 1)];
+            relay.record = RelayRecord{c.name, r, RelayValue::unknown, now, "start", "gateway"};
             const auto it = std::find_if(stored.begin(), stored.end(), [&](const RelayRecord& s) {
                 return s.card == c.name && s.relay == r;
             });
             if (it != stored.end()) {
-                rec = *it;
+                relay.record = *it;
             }
-            card.last_known[static_cast<std::size_t>(r - 1)] = rec;
-            card.pulse_end[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
-            card.max_on[static_cast<std::size_t>(r - 1)] = std::make_unique<boost::asio::steady_timer>(io);
+            relay.last_known = relay.record;
+            relay.pulse_end = std::make_unique<boost::asio::steady_timer>(io);
+            relay.max_on = std::make_unique<boost::asio::steady_timer>(io);
         }
         cards_.push_back(std::move(card));
     }
@@ -222,7 +179,7 @@ void Gateway::stop() {
 }
 
 void Gateway::port_device_gone(std::size_t port) {
-    const PortState& p = *ports_.at(port);
+    const Port& p = *ports_.at(port);
     if (!p.line) {
         return;
     }
@@ -232,7 +189,7 @@ void Gateway::port_device_gone(std::size_t port) {
 }
 
 void Gateway::port_device_back(std::size_t port) {
-    const PortState& p = *ports_.at(port);
+    const Port& p = *ports_.at(port);
     if (!p.line) {
         return;
     }
@@ -259,151 +216,11 @@ int Gateway::find_port(std::string_view name) const {
     return -1;
 }
 
-namespace {
+std::size_t Gateway::store_waiting() const { return writer_.waiting(); }
 
-json event_json(const Event& e) {
-    return {{"id", e.id},
-            {"who", e.who},
-            {"what", e.what},
-            {"port", e.port},
-            {"queued", iso_time(e.queued_ms)},
-            {"sent", e.sent_ms ? json(iso_time(*e.sent_ms)) : json(nullptr)},
-            {"result", e.result},
-            {"error", e.error.empty() ? json(nullptr) : json(e.error)}};
-}
+Subscription Gateway::subscribe(Listener listener) { return feed_.subscribe(std::move(listener)); }
 
-json relay_json(const RelayRecord& r, const std::string& name) {
-    return json{{"number", r.relay},
-                {"name", name.empty() ? json(nullptr) : json(name)},
-                {"state", relay_value_name(r.state)},
-                {"since", iso_time(r.since_ms)},
-                {"source", r.source},
-                {"by", r.by}};
-}
-
-}  // namespace
-
-json Gateway::port_json(const PortState& p) {
-    return {{"name", p.config->name},
-            {"path", p.config->path},
-            {"online", p.online},
-            {"latched", p.latched},
-            {"queue", p.line ? p.line->queue_length() : 0}};
-}
-
-void Gateway::subscribe(const std::shared_ptr<StreamPeer>& peer) {
-    json snapshot = json::parse(state().body);
-    snapshot["type"] = "state";
-    peer->send(snapshot.dump());
-    stream_.add(peer);
-}
-
-void Gateway::publish_port(std::size_t port) {
-    stream_.publish(json{{"type", "port"}, {"port", port_json(*ports_[port])}}.dump());
-}
-
-json Gateway::card_relays_json(const CardState& c) {
-    json out = json::array();
-    for (std::size_t r = 0; r < c.relays.size(); ++r) {
-        out.push_back(relay_json(c.relays[r], c.config->relay_names[r]));
-    }
-    return out;
-}
-
-HttpResponse Gateway::state() const {
-    json ports = json::array();
-    std::transform(ports_.begin(), ports_.end(), std::back_inserter(ports),
-                   [](const auto& p) { return port_json(*p); });
-    json cards = json::array();
-    std::transform(cards_.begin(), cards_.end(), std::back_inserter(cards), [](const CardState& c) {
-        return json{{"name", c.config->name},
-                    {"port", c.config->port},
-                    {"address", c.config->address},
-                    {"relays", card_relays_json(c)}};
-    });
-    return json_reply(200, {{"name", config_.name},
-                            {"ports", ports},
-                            {"cards", cards},
-                            {"store", store_problem_.empty() ? "ok" : store_problem_}});
-}
-
-HttpResponse Gateway::metrics() const {
-    std::string out;
-    const auto add = [&out](std::initializer_list<std::string_view> parts) {
-        for (const std::string_view part : parts) {
-            out += part;
-        }
-    };
-    const auto family = [&](std::string_view name, std::string_view type, std::string_view help, auto value) {
-        add({"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
-        for (const auto& p : ports_) {
-            add({name, "{port=\"", p->config->name, "\"} ", value(*p), "\n"});
-        }
-    };
-    family("orvaned_queue_length", "gauge", "Commands waiting for the port's line.",
-           [](const PortState& p) { return std::to_string(p.line ? p.line->queue_length() : 0); });
-    family("orvaned_packets_sent_total", "counter", "Packets that went out whole.",
-           [](const PortState& p) { return std::to_string(p.packets_sent); });
-    family("orvaned_packets_failed_total", "counter", "Packets whose write failed.",
-           [](const PortState& p) { return std::to_string(p.packets_failed); });
-    family("orvaned_port_online", "gauge", "1 while the port is open.",
-           [](const PortState& p) { return std::string(p.online ? "1" : "0"); });
-    family("orvaned_port_latched", "gauge", "1 while an emergency stop latches the port.",
-           [](const PortState& p) { return std::string(p.latched ? "1" : "0"); });
-    add({"# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
-         "# TYPE orvaned_estop_latency_seconds histogram\n"});
-    for (const auto& p : ports_) {
-        const std::string_view port = p->config->name;
-        for (std::size_t b = 0; b < p->latency_buckets.size(); ++b) {
-            add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"", number_text(p->latency_buckets[b]),
-                 "\"} ", std::to_string(p->estop_latency_counts[b]), "\n"});
-        }
-        const std::string count = std::to_string(p->estops);
-        add({"orvaned_estop_latency_seconds_bucket{port=\"", port, "\",le=\"+Inf\"} ", count, "\n",
-             "orvaned_estop_latency_seconds_sum{port=\"", port, "\"} ", number_text(p->estop_latency_sum), "\n",
-             "orvaned_estop_latency_seconds_count{port=\"", port, "\"} ", count, "\n"});
-    }
-    add({"# HELP orvaned_stream_clients Open event streams.\n# TYPE orvaned_stream_clients gauge\n"
-         "orvaned_stream_clients ",
-         std::to_string(stream_.size()), "\n"});
-    add({"# HELP orvaned_store_ok 1 while the state database takes every write.\n",
-         "# TYPE orvaned_store_ok gauge\n", "orvaned_store_ok ", store_problem_.empty() ? "1" : "0", "\n"});
-    add({"# HELP orvaned_store_waiting Writes held in memory, not yet in the state database.\n",
-         "# TYPE orvaned_store_waiting gauge\n", "orvaned_store_waiting ", std::to_string(writer_.waiting()), "\n"});
-    HttpResponse r;
-    r.content_type = "text/plain; version=0.0.4; charset=utf-8";
-    r.body = std::move(out);
-    return r;
-}
-
-namespace {
-
-HttpResponse events_reply(const StoreRows<Event>& read, std::int64_t after_id) {
-    if (!read.ok()) {
-        return json_error(500, "store failed", "cannot read the audit log: " + read.error);
-    }
-    const auto& events = read.rows;
-    json rows = json::array();
-    std::int64_t last = after_id;
-    for (const Event& e : events) {
-        rows.push_back(event_json(e));
-        last = e.id;
-    }
-    return json_reply(200, {{"events", rows}, {"last", last}});
-}
-
-}  // namespace
-
-void Gateway::events(std::int64_t after_id, int limit, HttpRespond respond) {
-    reader_.events(after_id, limit, [after_id, respond = std::move(respond)](const StoreRows<Event>& rows) {
-        respond(events_reply(rows, after_id));
-    });
-}
-
-void Gateway::newest_events(int limit, HttpRespond respond) {
-    reader_.newest_events(limit,
-                          [respond = std::move(respond)](const StoreRows<Event>& rows) { respond(events_reply(rows, 0)); });
-}
+void Gateway::publish_port(std::size_t port) { feed_.publish(PortChanged{port}); }
 
 void Gateway::store_health(const std::string& problem) {
     if (problem == store_problem_) {
@@ -417,6 +234,7 @@ void Gateway::store_health(const std::string& problem) {
                  "; the gateway keeps what is not written in memory and tries again");
     }
     store_problem_ = problem;
+    feed_.publish(StoreHealth{problem});
     if (problem.empty()) {
         return;
     }
@@ -449,24 +267,21 @@ void Gateway::record(Event event, const std::vector<RelayRecord>& changes, Store
     event.id = writer_.event_id();
     writer_.write({RecordWrite{event, changes}}, std::move(done));
     for (const RelayRecord& r : changes) {
-        const int card = find_card(r.card);
-        const std::string& name = cards_[static_cast<std::size_t>(card)].config->relay_names[
-            static_cast<std::size_t>(r.relay - 1)];
-        stream_.publish(json{{"type", "relay"}, {"card", r.card}, {"relay", relay_json(r, name)}}.dump());
+        feed_.publish(RelayChanged{static_cast<std::size_t>(find_card(r.card)), r});
     }
-    stream_.publish(json{{"type", "event"}, {"event", event_json(event)}}.dump());
+    feed_.publish(AuditEntry{std::move(event)});
 }
 
 void Gateway::set_port_relays_unknown(std::size_t port, const std::string& source, const std::string& who,
                                       std::vector<RelayRecord>& changes) {
     const std::int64_t now = now_ms();
-    for (CardState& c : cards_) {
+    for (Card& c : cards_) {
         if (c.port != port) {
             continue;
         }
-        for (RelayRecord& r : c.relays) {
-            r = RelayRecord{c.config->name, r.relay, RelayValue::unknown, now, source, who};
-            changes.push_back(r);
+        for (Relay& r : c.relays) {
+            r.record = RelayRecord{c.config->name, r.record.relay, RelayValue::unknown, now, source, who};
+            changes.push_back(r.record);
         }
     }
 }
@@ -500,34 +315,37 @@ Gateway::Step Gateway::relay_step(std::size_t card, int relay, RelayAction actio
 }
 
 void Gateway::switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
-                            HttpRespond respond) {
-    relays(who, card, changes, 0, wait, std::move(respond));
+                            Reply reply) {
+    relays(who, card, changes, 0, wait, std::move(reply));
 }
 
-void Gateway::pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, HttpRespond respond) {
-    relays(who, card, {RelayEffect{relay, RelayAction::on}}, ms, wait, std::move(respond));
+void Gateway::pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, Reply reply) {
+    relays(who, card, {RelayEffect{relay, RelayAction::on}}, ms, wait, std::move(reply));
 }
 
 void Gateway::relays(const std::string& who, int card_index, const std::vector<RelayEffect>& changes,
-                     std::int64_t pulse_ms, bool wait, HttpRespond respond) {
-    const CardState& card = cards_[static_cast<std::size_t>(card_index)];
+                     std::int64_t pulse_ms, bool wait, Reply reply) {
+    const Card& card = cards_[static_cast<std::size_t>(card_index)];
     const CardConfig& cc = *card.config;
-    const PortState& port = *ports_[card.port];
+    const Port& port = *ports_[card.port];
 
     std::vector<Step> steps;
     std::vector<const std::vector<int>*> groups_switched_on;
     for (const RelayEffect& change : changes) {
         if (change.action != RelayAction::off && port.latched) {
-            return respond(json_error(409, "latched",
-                                      "port " + port.config->name + " is latched by an emergency stop; only off "
-                                      "commands pass until POST /api/v1/ports/" + port.config->name + "/rearm"));
+            Result r = refusal(Status::latched, "port " + port.config->name +
+                                                    " is latched by an emergency stop; only off commands pass "
+                                                    "until it is re-armed");
+            r.port = card.port;
+            r.rearm_first = true;
+            return reply(std::move(r));
         }
         const auto* group = change.action == RelayAction::off ? nullptr : interlock_group(cc, change.relay);
         std::chrono::milliseconds gap{0};
         if (group != nullptr) {
             if (std::find(groups_switched_on.begin(), groups_switched_on.end(), group) != groups_switched_on.end()) {
-                return respond(json_error(400, "bad value", "relays are interlocked: at most one of a group "
-                                                            "may be switched on in one request"));
+                return reply(refusal(Status::invalid, "relays are interlocked: at most one of a group "
+                                                      "may be switched on in one request"));
             }
             groups_switched_on.push_back(group);
             gap = interlock_offs(static_cast<std::size_t>(card_index), change.relay, steps);
@@ -543,7 +361,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     }
     const auto c = static_cast<std::size_t>(card_index);
     if (pulse_ms == 0) {
-        if (submit(who, card.port, std::move(steps), wait, std::move(respond), card_index)) {
+        if (submit(who, card.port, std::move(steps), wait, std::move(reply), card_index)) {
             // The latest command for a relay wins over a pulse under way.
             for (const RelayEffect& change : changes) {
                 end_pulse(c, change.relay);
@@ -556,35 +374,40 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     const auto expected = static_cast<std::int64_t>(port.line ? port.line->queue_length() + steps.size() : 0) *
                           packet_time.count();
     set_pulse_end({cc.name, relay, now_ms() + expected + pulse_ms},
-                  [this, who, c, relay, wait, steps = std::move(steps), respond = std::move(respond)](bool) mutable {
-                      CardState& cs = cards_[c];
-                      const PortState& ps = *ports_[cs.port];
-                      const bool pulsing = cs.pulsing[static_cast<std::size_t>(relay - 1)];
+                  [this, who, c, relay, wait, steps = std::move(steps), reply = std::move(reply)](bool) mutable {
+                      Card& cs = cards_[c];
+                      const Port& ps = *ports_[cs.port];
+                      const bool pulsing = cs.relay(relay).pulsing;
                       if (ps.latched) {  // a stop came while the end was written
                           if (!pulsing) {
                               clear_pulse_end(cs.config->name, relay);
                           }
-                          return respond(json_error(409, "latched",
-                                                    "port " + ps.config->name + " was latched by an emergency stop"));
+                          Result r = refusal(Status::latched,
+                                             "port " + ps.config->name + " was latched by an emergency stop");
+                          r.port = cs.port;
+                          return reply(std::move(r));
                       }
-                      if (!submit(who, cs.port, std::move(steps), wait, std::move(respond), static_cast<int>(c))) {
+                      if (!submit(who, cs.port, std::move(steps), wait, std::move(reply), static_cast<int>(c))) {
                           if (!pulsing) {
                               clear_pulse_end(cs.config->name, relay);
                           }
                           return;
                       }
-                      cs.pulse_end[static_cast<std::size_t>(relay - 1)]->cancel();
+                      cs.relay(relay).pulse_end->cancel();
                   });
 }
 
 void Gateway::raw_command(const std::string& who, int port_index, const orvane::commands::Request& request,
-                          bool wait, HttpRespond respond) {
+                          bool wait, Reply reply) {
     const auto port = static_cast<std::size_t>(port_index);
-    const PortState& p = *ports_[port];
+    const Port& p = *ports_[port];
     if (p.latched) {
-        return respond(json_error(409, "latched",
-                                  "port " + p.config->name + " is latched by an emergency stop; raw commands pass "
-                                  "only after POST /api/v1/ports/" + p.config->name + "/rearm"));
+        Result r = refusal(Status::latched, "port " + p.config->name +
+                                                " is latched by an emergency stop; raw commands pass only once "
+                                                "it is re-armed");
+        r.port = port;
+        r.rearm_first = true;
+        return reply(std::move(r));
     }
     Step s{request, "raw " + orvane::commands::describe(request)};
     std::vector<Step> steps;
@@ -610,12 +433,12 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
         s.effect = Step::Effect::port_unknown;
     }
     steps.push_back(std::move(s));
-    submit(who, port, std::move(steps), wait, std::move(respond), -1);
+    submit(who, port, std::move(steps), wait, std::move(reply), -1);
 }
 
-void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond respond) {
+void Gateway::emergency_stop(const std::string& who, int port_index, Reply reply) {
     const auto port = static_cast<std::size_t>(port_index);
-    PortState& p = *ports_[port];
+    Port& p = *ports_[port];
     // Latched at once: nothing asked for after the stop may switch a relay
     // on. A re-arm still waiting for its row is overtaken.
     const bool latches = p.config->estop_latch && (!p.latched || p.rearm != 0);
@@ -627,14 +450,13 @@ void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond
     // the stop never waits for the disk. Its answer waits for the latch to
     // be on disk, unless the store cannot write (store_health).
     auto held = std::make_shared<HeldStop>();
-    held->respond = std::move(respond);
+    held->reply = std::move(reply);
     held->released = !latches || !store_problem_.empty();
     Step s{stop_request(), "emergency stop"};
     s.effect = Step::Effect::port_unknown;
     s.source = "estop";
     s.is_stop = true;
-    submit(who, port, {std::move(s)}, true,
-           [held](HttpResponse r) { held->give(std::move(r)); }, -1);
+    submit(who, port, {std::move(s)}, true, [held](Result r) { held->give(std::move(r)); }, -1);
     if (latches) {
         writer_.write({LatchWrite{p.config->name, true}}, [held](bool) { held->release(); });
         std::erase_if(held_stops_, [](const std::weak_ptr<HeldStop>& w) { return w.expired(); });
@@ -643,82 +465,76 @@ void Gateway::emergency_stop(const std::string& who, int port_index, HttpRespond
     }
 }
 
-void Gateway::emergency_stop_all(const std::string& who, HttpRespond respond) {
+void Gateway::emergency_stop_all(const std::string& who, Reply reply) {
     struct All {
         std::size_t remaining;
-        json ports = json::array();
-        bool all_sent = true;
-        HttpRespond respond;
+        Result result;
+        Reply reply;
     };
-    auto all = std::make_shared<All>(All{ports_.size(), json::array(), true, std::move(respond)});
+    auto all = std::make_shared<All>(All{ports_.size(), Result{}, std::move(reply)});
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-        emergency_stop(who, static_cast<int>(i), [all, name = ports_[i]->config->name](const HttpResponse& r) {
-            const bool sent = r.status == 200;
-            all->all_sent = all->all_sent && sent;
-            all->ports.push_back({{"port", name}, {"stopped", sent}});
+        emergency_stop(who, static_cast<int>(i), [all, i](const Result& r) {
+            const bool sent = r.status == Status::sent;
+            all->result.ports.push_back(PortStop{i, sent});
+            if (!sent) {
+                all->result.status = Status::offline;
+                all->result.detail = "the stop did not reach every port";
+            }
             if (--all->remaining == 0) {
-                json body = {{"ports", all->ports}};
-                if (!all->all_sent) {
-                    body["error"] = "unavailable";
-                    body["detail"] = "the stop did not reach every port (see ports)";
-                }
-                all->respond(json_reply(all->all_sent ? 200 : 503, body));
+                all->reply(std::move(all->result));
             }
         });
     }
 }
 
-void Gateway::rearm(const std::string& who, int port_index, const HttpRespond& respond) {
+void Gateway::rearm(const std::string& who, int port_index, Reply reply) {
     const auto port = static_cast<std::size_t>(port_index);
-    PortState& p = *ports_[port];
+    Port& p = *ports_[port];
     // The latch is lifted only once that is on disk: a restart must not
     // find the port latched when the gateway said it was not... nor the
     // other way round, which is what a re-arm answered early could leave.
-    const auto not_recorded = [&p](const std::string& why) {
-        return json_error(503, "not recorded", "the re-arm cannot be recorded (" + why + "); port " +
-                                                   p.config->name + " stays latched; try again once the state "
-                                                   "database takes writes (GET /api/v1/state shows \"store\")");
-    };
     if (!store_problem_.empty()) {
-        return respond(not_recorded(store_problem_));
+        return reply(rearm_result(port, Status::not_recorded, not_recorded(store_problem_, p.config->name)));
     }
     if (p.rearm != 0) {
-        return respond(json_error(409, "latched", "a re-arm of port " + p.config->name + " is being recorded"));
+        return reply(rearm_result(port, Status::latched, "a re-arm of port " + p.config->name + " is being recorded"));
     }
     const std::int64_t now = now_ms();
     Event e{writer_.event_id(), who, "re-arm", p.config->name, now, now, "done", ""};
     p.rearm = writer_.write(
         {LatchWrite{p.config->name, false}, RecordWrite{e, {}}},
-        [this, port, e, respond, not_recorded](bool written) {
-            PortState& ps = *ports_[port];
+        [this, port, e, reply = std::move(reply)](bool written) {
+            Port& ps = *ports_[port];
             // A stop that came meanwhile took the ticket: its latch wins
             // (and its row follows this one on disk).
             const bool overtaken = ps.rearm == 0;
             ps.rearm = 0;
             if (overtaken) {
-                return respond(json_error(409, "latched", "an emergency stop came before the re-arm was recorded; "
-                                                          "port " + ps.config->name + " stays latched"));
+                return reply(rearm_result(port, Status::latched,
+                                          "an emergency stop came before the re-arm was recorded; port " +
+                                              ps.config->name + " stays latched"));
             }
             if (!written) {
-                return respond(not_recorded(store_problem_.empty() ? "the store failed" : store_problem_));
+                const std::string why = store_problem_.empty() ? "the store failed" : store_problem_;
+                return reply(rearm_result(port, Status::not_recorded, not_recorded(why, ps.config->name)));
             }
             ps.latched = false;
             publish_port(port);
-            stream_.publish(json{{"type", "event"}, {"event", event_json(e)}}.dump());
-            respond(json_reply(200, {{"port", ps.config->name}, {"latched", false}}));
+            feed_.publish(AuditEntry{e});
+            reply(rearm_result(port, Status::sent, ""));
         },
         /*cancellable=*/true);
 }
 
 bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
-                     HttpRespond respond, int card_for_answer) {
-    PortState& p = *ports_[port];
+                     Reply reply, int card_for_answer) {
+    Port& p = *ports_[port];
     auto batch = std::make_shared<Batch>();
     batch->who = who;
     batch->port = port;
     batch->queued_ms = now_ms();
     batch->remaining = steps.size();
-    batch->respond = std::move(respond);
+    batch->reply = std::move(reply);
     batch->card = card_for_answer;
 
     const std::size_t count = steps.size();
@@ -735,58 +551,62 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
     const Admission admitted =
         !p.line ? Admission::offline
                 : is_stop ? p.line->emergency_stop(std::move(jobs.front()))
-                  : p.line->submit(std::move(jobs), &position, /*beyond_limit=*/!batch->respond);
-    if (admitted != Admission::queued && batch->respond) {
+                  : p.line->submit(std::move(jobs), &position, /*beyond_limit=*/!batch->reply);
+    if (admitted != Admission::queued && batch->reply) {
+        Result r;
+        r.port = port;
         if (admitted == Admission::full) {
-            const auto wait_ms = static_cast<long long>(p.line->queue_length() + count) * packet_time.count();
-            HttpResponse r = json_error(429, "queue full",
-                                        "port " + p.config->name + " has " +
-                                            std::to_string(p.config->queue_limit) + " commands waiting");
-            r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, (wait_ms + 999) / 1000)));
-            batch->respond(std::move(r));
+            r.status = Status::full;
+            r.detail = "port " + p.config->name + " has " + std::to_string(p.config->queue_limit) +
+                       " commands waiting";
+            r.retry_after_ms = static_cast<std::int64_t>(p.line->queue_length() + count) * packet_time.count();
         } else {
-            batch->respond(json_error(503, "offline", "port " + p.config->name + " (" + p.config->path +
-                                                          ") is offline; the gateway keeps trying to open it"));
+            r.status = Status::offline;
+            r.detail = "port " + p.config->name + " (" + p.config->path +
+                       ") is offline; the gateway keeps trying to open it";
         }
+        batch->reply(std::move(r));
     }
     if (admitted != Admission::queued) {
         return false;
     }
-    if (!wait && batch->respond) {
-        batch->respond(json_reply(202, {{"queued", position},
-                                        {"expected_ms", static_cast<long long>(position + count) *
-                                                            packet_time.count()}}));
-        batch->respond = nullptr;
+    if (!wait && batch->reply) {
+        Result r;
+        r.status = Status::queued;
+        r.position = position;
+        r.expected_ms = static_cast<std::int64_t>(position + count) * packet_time.count();
+        std::exchange(batch->reply, nullptr)(std::move(r));
     }
     return true;
 }
 
 void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
-    PortState& p = *ports_[batch->port];
+    Port& p = *ports_[batch->port];
     Event e{0, batch->who, step.what, p.config->name, batch->queued_ms, std::nullopt, "", ""};
     std::vector<RelayRecord> changes;
     switch (r.outcome) {
     case Outcome::sent: {
-        ++p.packets_sent;
+        ++p.counters.packets_sent;
         e.sent_ms = to_ms(r.started);
         e.result = "sent";
         if (step.is_stop) {
             const double latency = std::chrono::duration<double>(r.started_steady - batch->queued).count();
-            ++p.estops;
-            p.estop_latency_sum += latency;
-            for (std::size_t b = 0; b < p.latency_buckets.size(); ++b) {
-                p.estop_latency_counts[b] += latency <= p.latency_buckets[b] ? 1 : 0;
+            PortCounters& n = p.counters;
+            ++n.estops;
+            n.estop_latency_sum += latency;
+            for (std::size_t b = 0; b < n.latency_buckets.size(); ++b) {
+                n.estop_latency_counts[b] += latency <= n.latency_buckets[b] ? 1 : 0;
             }
         }
         if (step.effect == Step::Effect::relay && step.card >= 0) {
-            CardState& c = cards_[static_cast<std::size_t>(step.card)];
-            const auto i = static_cast<std::size_t>(step.relay - 1);
-            RelayRecord& rec = c.relays[i];
+            Card& c = cards_[static_cast<std::size_t>(step.card)];
+            Relay& relay = c.relay(step.relay);
+            RelayRecord& rec = relay.record;
             const RelayValue before = rec.state;
             rec = RelayRecord{c.config->name, step.relay, after(step.action, rec.state), *e.sent_ms, step.source,
                               batch->who};
             if (rec.state != RelayValue::unknown) {
-                c.last_known[i] = rec;
+                relay.last_known = rec;
             }
             changes.push_back(rec);
             after_switch(batch->who, step, before, *e.sent_ms);
@@ -796,7 +616,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         break;
     }
     case Outcome::failed:
-        ++p.packets_failed;
+        ++p.counters.packets_failed;
         e.result = "failed";
         e.error = r.error.message();
         break;
@@ -820,30 +640,35 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         batch->worst = r.outcome;
         batch->error = r.error;
     }
-    if (--batch->remaining > 0 || !batch->respond) {
+    if (--batch->remaining > 0 || !batch->reply) {
         record(e, changes);
         return;
     }
-    HttpRespond respond = std::move(batch->respond);
+    Reply reply = std::move(batch->reply);
+    Result answer;
+    if (batch->card >= 0) {
+        answer.card = static_cast<std::size_t>(batch->card);
+    } else {
+        answer.port = batch->port;
+    }
     if (batch->worst == Outcome::sent) {
         // What was reported as done survives a crash: the answer waits for
         // the last row, and with it every earlier one, to be on disk.
-        HttpResponse answer;
         if (batch->card >= 0) {
-            const CardState& c = cards_[static_cast<std::size_t>(batch->card)];
-            answer = json_reply(200, {{"card", c.config->name}, {"relays", card_relays_json(c)}});
+            for (const Relay& relay : cards_[static_cast<std::size_t>(batch->card)].relays) {
+                answer.relays.push_back(relay.record);
+            }
         } else {
-            answer = json_reply(200, {{"port", p.config->name},
-                                      {"sent", e.sent_ms ? iso_time(*e.sent_ms) : ""},
-                                      {"latched", p.latched}});
+            answer.sent_ms = e.sent_ms;
+            answer.latched = p.latched;
         }
         if (step.is_stop) {
             // A stop's answer waits for its latch only (emergency_stop),
             // which is on disk before this row: the stop went out.
             record(e, changes);
-            return respond(std::move(answer));
+            return reply(std::move(answer));
         }
-        record(e, changes, [respond = std::move(respond), answer = std::move(answer)](bool) { respond(answer); });
+        record(e, changes, [reply = std::move(reply), answer = std::move(answer)](bool) { reply(answer); });
         return;
     }
     record(e, changes);
@@ -851,20 +676,27 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     case Outcome::sent:
         break;
     case Outcome::cancelled:
-        return respond(json_error(409, "cancelled", "cancelled by emergency stop"));
+        answer.status = Status::cancelled;
+        answer.detail = "cancelled by emergency stop";
+        break;
     case Outcome::failed:
     case Outcome::offline:
-        return respond(json_error(503, "offline", "port " + p.config->name + " failed: " + batch->error.message()));
+        answer.status = Status::offline;
+        answer.detail = "port " + p.config->name + " failed: " + batch->error.message();
+        break;
     case Outcome::stopped:
-        return respond(json_error(503, "stopping", "gateway stopping"));
+        answer.status = Status::stopping;
+        answer.detail = "gateway stopping";
+        break;
     }
+    reply(std::move(answer));
 }
 
 void Gateway::after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms) {
     const auto card = static_cast<std::size_t>(step.card);
-    CardState& c = cards_[card];
-    const auto i = static_cast<std::size_t>(step.relay - 1);
-    const RelayRecord& rec = c.relays[i];
+    Card& c = cards_[card];
+    Relay& r = c.relay(step.relay);
+    const RelayRecord& rec = r.record;
     const int relay = step.relay;
 
     if (step.ends_pulse) {
@@ -873,12 +705,12 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
     if (step.pulse_ms > 0) {
         // The end as it now stands; on a restart the relay is switched off.
         set_pulse_end({c.config->name, relay, sent_ms + step.pulse_ms});
-        auto& timer = *c.pulse_end[i];
+        auto& timer = *r.pulse_end;
         timer.expires_after(std::chrono::milliseconds(step.pulse_ms));
-        c.pulsing[i] = true;
+        r.pulsing = true;
         timer.async_wait([this, who, card, relay](const boost::system::error_code& ec) {
             if (!ec) {
-                cards_[card].pulsing[static_cast<std::size_t>(relay - 1)] = false;
+                cards_[card].relay(relay).pulsing = false;
                 switch_off(who, card, relay, "end of pulse", true);
             }
         });
@@ -886,41 +718,40 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
 
     // The maximum on-time runs from the moment the relay went on, however
     // it went on; a toggle of an unknown relay may have switched it on too.
-    const std::int64_t max_on = c.config->max_on_ms[i];
+    const std::int64_t max_on = r.settings->max_on_ms;
     const bool maybe_on = rec.state == RelayValue::on ||
                           (rec.state == RelayValue::unknown && step.action != RelayAction::off);
     if (max_on == 0 || !maybe_on) {
-        c.max_on[i]->cancel();
-        c.timed[i] = false;
+        r.max_on->cancel();
+        r.timed = false;
         return;
     }
-    if (before == RelayValue::on && rec.state == RelayValue::on && c.timed[i]) {
+    if (before == RelayValue::on && rec.state == RelayValue::on && r.timed) {
         return;  // it was on already and is timed from then
     }
     time_max_on(card, relay, std::chrono::milliseconds(max_on));
 }
 
 void Gateway::time_max_on(std::size_t card, int relay, std::chrono::milliseconds after_ms) {
-    const auto i = static_cast<std::size_t>(relay - 1);
-    CardState& c = cards_[card];
-    c.timed[i] = true;
-    c.max_on[i]->expires_after(after_ms);
-    c.max_on[i]->async_wait([this, card, relay, i](const boost::system::error_code& ec) {
+    Relay& r = cards_[card].relay(relay);
+    r.timed = true;
+    r.max_on->expires_after(after_ms);
+    r.max_on->async_wait([this, card, relay](const boost::system::error_code& ec) {
         if (!ec) {
-            cards_[card].timed[i] = false;
+            cards_[card].relay(relay).timed = false;
             switch_off("gateway", card, relay, "maximum on-time", false);
         }
     });
 }
 
 void Gateway::end_pulse(std::size_t card, int relay) {
-    CardState& c = cards_[card];
-    const auto i = static_cast<std::size_t>(relay - 1);
-    if (!c.pulsing[i]) {
+    Card& c = cards_[card];
+    Relay& r = c.relay(relay);
+    if (!r.pulsing) {
         return;  // nothing to end, and no row: spare the database a write
     }
-    c.pulse_end[i]->cancel();
-    c.pulsing[i] = false;
+    r.pulse_end->cancel();
+    r.pulsing = false;
     clear_pulse_end(c.config->name, relay);
 }
 
@@ -935,10 +766,10 @@ void Gateway::switch_off(const std::string& who, std::size_t card, int relay, co
 
 std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
     std::vector<Step> steps;
-    const PortState& p = *ports_[port];
+    const Port& p = *ports_[port];
     const auto& pending = pulse_ends_;
     for (std::size_t c = 0; c < cards_.size(); ++c) {
-        const CardState& card = cards_[c];
+        const Card& card = cards_[c];
         if (card.port != port) {
             continue;
         }
@@ -950,7 +781,7 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
             });
         };
         const auto known = [&](int r) -> const RelayRecord& {
-            return card.last_known[static_cast<std::size_t>(r - 1)];
+            return card.relay(r).last_known;
         };
         // A latched port switches nothing on, not even to restore it.
         const auto restores_on = [&](int r) {
@@ -1018,7 +849,7 @@ std::vector<Gateway::Step> Gateway::power_on_steps(std::size_t port) {
 }
 
 void Gateway::on_port_status(std::size_t port, bool online, std::error_code error) {
-    PortState& p = *ports_[port];
+    Port& p = *ports_[port];
     p.online = online;
     publish_port(port);
     const std::int64_t now = now_ms();
@@ -1030,10 +861,10 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
         // never longer than the limit from now: the wall clock may have
         // been set back since.
         for (std::size_t c = 0; c < cards_.size(); ++c) {
-            for (std::size_t i = 0; i < cards_[c].relays.size(); ++i) {
-                const RelayRecord& r = cards_[c].relays[i];
-                const std::int64_t max_on = cards_[c].config->max_on_ms[i];
-                if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !cards_[c].timed[i]) {
+            for (const Relay& relay : cards_[c].relays) {
+                const RelayRecord& r = relay.record;
+                const std::int64_t max_on = relay.settings->max_on_ms;
+                if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !relay.timed) {
                     time_max_on(c, r.relay, remaining_on_time(r.since_ms, now, max_on));
                 }
             }

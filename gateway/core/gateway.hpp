@@ -1,22 +1,21 @@
-// What the gateway does, on the event loop: the relays' state, the ports'
-// lines and latches, and the operations the routes offer. Every answer is
-// given once the packets have gone out (or at once with wait = false) and
-// their rows are on disk; the store's thread writes them (store_writer.hpp).
+// What the gateway does, on the event loop: the relay board (board.hpp),
+// the ports' lines and latches, and the operations front ends offer. Every
+// operation answers once through its Reply (result.hpp): once the packets
+// have gone out (or at once with wait = false) and their rows are on disk;
+// the store's thread writes them (store_writer.hpp). What changes is told to
+// subscribers (events.hpp).
 #ifndef ORVANE_GATEWAY_GATEWAY_HPP
 #define ORVANE_GATEWAY_GATEWAY_HPP
 
 #include "config/config.hpp"
-#include "http/http_types.hpp"
-#include "line/port_line.hpp"
+#include "core/board.hpp"
+#include "core/events.hpp"
 #include "core/relay_commands.hpp"
+#include "core/result.hpp"
+#include "line/port_line.hpp"
 #include "store/store.hpp"
-#include "store/store_reader.hpp"
 #include "store/store_writer.hpp"
-#include "http/stream_hub.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,7 +32,7 @@ namespace orvaned {
 class Gateway {
 public:
     // Starts from what the writer read at start.
-    Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer, StoreReader& reader);
+    Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer);
     ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
@@ -42,8 +41,7 @@ public:
     // thread).
     void start();
     // Stops the ports' writer threads; what is still queued is not sent,
-    // its client is answered 503 "stopping" and its row is queued for the
-    // store.
+    // its caller is answered "stopping" and its row is queued for the store.
     void stop();
 
     // udev's news of a port's device (hotplug.cpp): gone, the port goes
@@ -56,37 +54,39 @@ public:
     [[nodiscard]] int find_card(std::string_view name) const;
     [[nodiscard]] int find_port(std::string_view name) const;
 
-    // GET /api/v1/state.
-    [[nodiscard]] HttpResponse state() const;
-    // GET /api/v1/stream: the state now, then every change and event.
-    void subscribe(const std::shared_ptr<StreamPeer>& peer);
+    // The board as it is now.
+    [[nodiscard]] const Config& config() const { return config_; }
+    [[nodiscard]] std::size_t port_count() const { return ports_.size(); }
+    [[nodiscard]] const Port& port(std::size_t index) const { return *ports_.at(index); }
+    [[nodiscard]] const std::vector<Card>& cards() const { return cards_; }
+    // Why the store cannot write, "" while it does; writes held in memory.
+    [[nodiscard]] const std::string& store_problem() const { return store_problem_; }
+    [[nodiscard]] std::size_t store_waiting() const;
 
-    // GET /metrics: Prometheus text.
-    [[nodiscard]] HttpResponse metrics() const;
-
-    // GET /api/v1/events, answered from the store's reader thread.
-    void events(std::int64_t after, int limit, HttpRespond respond);
-    // GET /api/v1/events?tail=N: the newest N.
-    void newest_events(int limit, HttpRespond respond);
+    // Every change and audit row from now on, until the handle goes.
+    [[nodiscard]] Subscription subscribe(Listener listener);
 
     // Switches relays of one card in the order given. A relay in an
     // interlock group that is switched on first has the others of its group
     // switched off, in the same unbroken sequence. A command for a relay
     // ends any pulse of that relay that is under way.
     void switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
-                       HttpRespond respond);
+                       Reply reply);
     // Switches a relay on for `ms`, then off. The end is in the database
     // before the relay goes on, so a restart switches it off.
-    void pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, HttpRespond respond);
-    void emergency_stop(const std::string& who, int port, HttpRespond respond);
-    void emergency_stop_all(const std::string& who, HttpRespond respond);
-    void rearm(const std::string& who, int port, const HttpRespond& respond);
+    void pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, Reply reply);
+    // Never waits for the disk, the store or other ports: the stop is on
+    // the line within a packet time. Its answer waits for its latch to be
+    // on disk, unless the store cannot write.
+    void emergency_stop(const std::string& who, int port, Reply reply);
+    // Every port; sent when each one's stop was, with each port's part.
+    void emergency_stop_all(const std::string& who, Reply reply);
+    // Lifts a port's latch once that is on disk.
+    void rearm(const std::string& who, int port, Reply reply);
     void raw_command(const std::string& who, int port, const orvane::commands::Request& request, bool wait,
-                     HttpRespond respond);
+                     Reply reply);
 
 private:
-    struct PortState;
-    struct CardState;
     struct Step;
     struct Batch;
     struct HeldStop;
@@ -97,13 +97,13 @@ private:
     // (0 when the relay is in no group).
     std::chrono::milliseconds interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const;
     void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
-                bool wait, HttpRespond respond);
+                bool wait, Reply reply);
     void after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms);
     void end_pulse(std::size_t card, int relay);
     void time_max_on(std::size_t card, int relay, std::chrono::milliseconds after);
     void switch_off(const std::string& who, std::size_t card, int relay, const std::string& why, bool ends_pulse);
     // Queues the steps; false when the port refused them (and answered).
-    bool submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait, HttpRespond respond,
+    bool submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait, Reply reply,
                 int card_for_answer);
     void step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& result);
     void on_port_status(std::size_t port, bool online, std::error_code error);
@@ -111,7 +111,7 @@ private:
                                  std::vector<RelayRecord>& changes);
     [[nodiscard]] std::vector<Step> power_on_steps(std::size_t port);
     // Queues the audit row and the relay changes for the store, and tells
-    // the stream at once; `done` once they are on disk.
+    // the subscribers at once; `done` once they are on disk.
     void record(Event event, const std::vector<RelayRecord>& changes, StoreWriter::Done done = {});
     // The ends of pulses under way, in memory and queued for the store.
     void set_pulse_end(const PendingPulse& pulse, StoreWriter::Done done = {});
@@ -119,19 +119,16 @@ private:
     // The store's thread says what fails ("" once writes go through again).
     void store_health(const std::string& problem);
     void publish_port(std::size_t port);
-    [[nodiscard]] static nlohmann::json port_json(const PortState& p);
-    [[nodiscard]] static nlohmann::json card_relays_json(const CardState& c);
 
     boost::asio::io_context& io_;
     const Config& config_;
     StoreWriter& writer_;
-    StoreReader& reader_;
     std::string store_problem_;            // "" while the store writes
     std::vector<PendingPulse> pulse_ends_;  // as queued for the store
     std::vector<std::weak_ptr<HeldStop>> held_stops_;
-    std::vector<std::unique_ptr<PortState>> ports_;
-    std::vector<CardState> cards_;
-    StreamHub stream_;
+    std::vector<std::unique_ptr<Port>> ports_;
+    std::vector<Card> cards_;
+    EventFeed feed_;
 };
 
 }  // namespace orvaned

@@ -30,11 +30,6 @@ bool origin_allowed(std::string_view origin, std::string_view host, const std::v
            std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 
-bool is_host_name(std::string_view name) {
-    const auto a = read_authority(name);
-    return a && a->host == name;
-}
-
 RequestGuard::RequestGuard(std::optional<std::vector<std::string>> hosts, bool tokens,
                            std::vector<std::string> origins)
     : any_host_(tokens && !hosts),

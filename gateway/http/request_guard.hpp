@@ -11,6 +11,7 @@
 #define ORVANE_GATEWAY_REQUEST_GUARD_HPP
 
 #include "http/http_types.hpp"
+#include "http/request_target.hpp"
 
 #include <optional>
 #include <string>
@@ -40,10 +41,6 @@ private:
 // gateway addressed as `host` ("127.0.0.1:8425"): its own, or one of `origins`.
 [[nodiscard]] bool origin_allowed(std::string_view origin, std::string_view host,
                                   const std::vector<std::string>& origins);
-
-// True for a name that `hosts` may list: a host as it appears in a Host
-// field, without a port ("gw.lan", "192.168.1.5", "[fd00::5]").
-[[nodiscard]] bool is_host_name(std::string_view name);
 
 }  // namespace orvaned
 

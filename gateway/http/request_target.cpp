@@ -69,6 +69,11 @@ std::optional<Authority> read_authority(std::string_view text) {
     return a;
 }
 
+bool is_host_name(std::string_view name) {
+    const auto a = read_authority(name);
+    return a && a->host == name;
+}
+
 std::variant<RequestTarget, std::string> read_request_target(std::string_view target,
                                                              const std::vector<std::string_view>& hosts,
                                                              bool http11) {

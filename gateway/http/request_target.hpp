@@ -25,6 +25,10 @@ struct Authority {
 // (a user, a path or anything else beside them included).
 [[nodiscard]] std::optional<Authority> read_authority(std::string_view text);
 
+// True for a name that `hosts` may list: a host as it appears in a Host
+// field, without a port ("gw.lan", "192.168.1.5", "[fd00::5]").
+[[nodiscard]] bool is_host_name(std::string_view name);
+
 struct RequestTarget {
     std::string host;    // the authority the request names, "" when none
     std::string target;  // origin-form: the path and query

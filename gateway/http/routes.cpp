@@ -1,7 +1,7 @@
 #include "http/routes.hpp"
 
 #include "core/concat.hpp"
-#include "core/gateway.hpp"
+#include "http/http_face.hpp"
 #include "http/json_body.hpp"
 #include "http/openapi.hpp"
 #include "http/request_guard.hpp"

@@ -14,7 +14,7 @@
 
 namespace orvaned {
 
-class Gateway;
+class HttpFace;
 
 class Routes {
 public:
@@ -23,7 +23,7 @@ public:
     // tokens (SIGHUP); Routes reads them at each request.
     // `origins`: web pages besides the gateway's own that may open the
     // event stream.
-    Routes(Gateway& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
+    Routes(HttpFace& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
         : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)) {}
 
     void handle(const HttpRequest& request, HttpRespond respond);
@@ -33,7 +33,7 @@ public:
     void tokens_changed();
 
 private:
-    Gateway& gateway_;
+    HttpFace& gateway_;
     const std::optional<Tokens>& tokens_;
     const std::vector<std::string> origins_;
     // The open event streams and the secret of the token each was opened with.

@@ -79,7 +79,7 @@ std::vector<DiscoveryConfig> discovery_configs(const Config& config, const MqttT
         const json port_online = {{"topic", topics.port_status(c.port)},
                                   {"value_template", "{{ 'offline' if value == 'offline' else 'online' }}"}};
         for (int r = 1; r <= relays_per_card; ++r) {
-            const std::string& label = c.relay_names[static_cast<std::size_t>(r - 1)];
+            const std::string& label = c.relays[static_cast<std::size_t>(r - 1)].name;
             out.push_back({topic("switch", discovery_id(c.name) + "_" + std::to_string(r)),
                            json{{"name", label.empty() ? "Relay " + std::to_string(r) : label},
                                 {"unique_id", m.client_id + "/" + c.name + "/" + std::to_string(r)},

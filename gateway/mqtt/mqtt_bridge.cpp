@@ -1,31 +1,17 @@
 #include "mqtt/mqtt_bridge.hpp"
 
+#include "core/gateway.hpp"
 #include "core/log.hpp"
 
-#include "core/gateway.hpp"
-
-#include <nlohmann/json.hpp>
-
+#include <variant>
 
 namespace orvaned {
-
-using json = nlohmann::json;
 
 namespace {
 
 void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
 
 }  // namespace
-
-// The bridge's place among the gateway's event-feed clients.
-class MqttBridge::Feed : public StreamPeer {
-public:
-    explicit Feed(MqttBridge& bridge) : bridge_(bridge) {}
-    void send(std::string text) override { bridge_.on_feed(text); }
-
-private:
-    MqttBridge& bridge_;
-};
 
 MqttBridge::MqttBridge(const Config& config, Gateway& gateway)
     : config_(config), mqtt_(*config.mqtt), gateway_(gateway), topics_(config.mqtt->base_topic),
@@ -68,8 +54,16 @@ std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::create(boost:
 MqttBridge::~MqttBridge() { stop(); }
 
 void MqttBridge::start() {
-    feed_ = std::make_shared<Feed>(*this);
-    gateway_.subscribe(feed_);  // the state now, then every change
+    // The state now, then every change.
+    for (std::size_t p = 0; p < gateway_.port_count(); ++p) {
+        publish_port(p);
+    }
+    for (const Card& c : gateway_.cards()) {
+        for (const Relay& r : c.relays) {
+            publish_relay(c.config->name, r.record.relay, relay_value_name(r.record.state));
+        }
+    }
+    feed_ = gateway_.subscribe([this](const GatewayEvent& event) { on_event(event); });
     client_->start();
 }
 
@@ -84,7 +78,7 @@ void MqttBridge::stop() {
     if (client_) {
         client_->stop();
     }
-    feed_.reset();
+    feed_ = Subscription();
 }
 
 void MqttBridge::publish_relay(const std::string& card, int relay, const std::string& state) {
@@ -97,31 +91,16 @@ void MqttBridge::publish_port(const std::string& port, const std::string& status
     client_->publish(topics_.port_status(port), status, true);
 }
 
-void MqttBridge::on_feed(const std::string& text) {
-    const json j = json::parse(text, nullptr, false);
-    if (!j.is_object()) {
-        return;
-    }
-    const auto type = j.value("type", "");
-    const auto port = [this](const json& p) {
-        publish_port(p.at("name").get<std::string>(),
-                     port_status_payload(p.at("online").get<bool>(), p.at("latched").get<bool>()));
-    };
-    if (type == "state") {
-        for (const json& p : j.at("ports")) {
-            port(p);
-        }
-        for (const json& c : j.at("cards")) {
-            for (const json& r : c.at("relays")) {
-                publish_relay(c.at("name").get<std::string>(), r.at("number").get<int>(),
-                              r.at("state").get<std::string>());
-            }
-        }
-    } else if (type == "relay") {
-        const json& r = j.at("relay");
-        publish_relay(j.at("card").get<std::string>(), r.at("number").get<int>(), r.at("state").get<std::string>());
-    } else if (type == "port") {
-        port(j.at("port"));
+void MqttBridge::publish_port(std::size_t port) {
+    const Port& p = gateway_.port(port);
+    publish_port(p.config->name, port_status_payload(p.online, p.latched));
+}
+
+void MqttBridge::on_event(const GatewayEvent& event) {
+    if (const auto* relay = std::get_if<RelayChanged>(&event)) {
+        publish_relay(relay->relay.card, relay->relay.relay, relay_value_name(relay->relay.state));
+    } else if (const auto* port = std::get_if<PortChanged>(&event)) {
+        publish_port(port->port);
     }
 }
 
@@ -207,11 +186,11 @@ void MqttBridge::clear_retained_command(const std::string& topic) {
 }
 
 void MqttBridge::run(const MqttCommand& c, const std::string& topic) {
-    // Failures are logged; the answer's state reaches MQTT through the feed.
-    auto respond = [topic](const HttpResponse& r) {
-        if (r.status >= 300) {
-            const json body = json::parse(r.body, nullptr, false);
-            log_mqtt(topic + ": " + (body.is_object() ? body.value("detail", r.body) : r.body));
+    // Refusals and failures are logged; the state reaches MQTT through the
+    // gateway's events.
+    auto respond = [topic](const Result& r) {
+        if (r.status != Status::sent && r.status != Status::queued) {
+            log_mqtt(topic + ": " + r.detail);
         }
     };
     if (c.kind == MqttCommand::Kind::estop) {

@@ -1,11 +1,11 @@
-// The gateway on MQTT: follows the gateway's event feed (the one the
-// WebSocket serves) to publish relay states and port statuses, announces
-// the entities to Home Assistant, and turns messages on the command topics
-// into the same operations the HTTP API calls.
+// The gateway on MQTT: follows the gateway's events to publish relay states
+// and port statuses, announces the entities to Home Assistant, and turns
+// messages on the command topics into the gateway's operations.
 #ifndef ORVANE_GATEWAY_MQTT_BRIDGE_HPP
 #define ORVANE_GATEWAY_MQTT_BRIDGE_HPP
 
 #include "config/config.hpp"
+#include "core/events.hpp"
 #include "mqtt/ha_discovery.hpp"
 #include "mqtt/mqtt_client.hpp"
 #include "mqtt/mqtt_topics.hpp"
@@ -21,7 +21,6 @@
 namespace orvaned {
 
 class Gateway;
-class StreamPeer;
 
 class MqttBridge {
 public:
@@ -40,10 +39,10 @@ public:
     void stop();
 
 private:
-    class Feed;
     MqttBridge(const Config& config, Gateway& gateway);
 
-    void on_feed(const std::string& text);
+    void on_event(const GatewayEvent& event);
+    void publish_port(std::size_t port);
     void on_connected();
     void on_message(const MqttMessage& message);
     void run(const MqttCommand& command, const std::string& topic);
@@ -64,10 +63,10 @@ private:
     std::multiset<std::string> cleared_commands_;
     std::string discovery_pattern_;
     std::string who_;  // the audit log's name for commands from MQTT
-    // What the feed last said, published again on every connection.
+    // What the gateway last said, published again on every connection.
     std::map<std::pair<std::string, int>, std::string> relays_;
     std::map<std::string, std::string> ports_;
-    std::shared_ptr<Feed> feed_;
+    Subscription feed_;
     std::unique_ptr<MqttClient> client_;
 };
 

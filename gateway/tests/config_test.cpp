@@ -54,13 +54,13 @@ TEST(Config, ReadsEveryKey) {
     const auto& first_card = c.cards[0];
     EXPECT_EQ(first_card.port, "bench");
     EXPECT_EQ(first_card.address, 1);
-    EXPECT_EQ(first_card.relay_names[0], "porch");
-    EXPECT_EQ(first_card.relay_names[1], "hall");
-    EXPECT_EQ(first_card.relay_names[2], "");
+    EXPECT_EQ(first_card.relays[0].name, "porch");
+    EXPECT_EQ(first_card.relays[1].name, "hall");
+    EXPECT_EQ(first_card.relays[2].name, "");
     EXPECT_EQ(first_card.interlocks, (std::vector<std::vector<int>>{{5, 6}}));
     EXPECT_EQ(first_card.interlock_wait_ms, 200);
-    EXPECT_EQ(first_card.max_on_ms[2], 30000);
-    EXPECT_EQ(first_card.max_on_ms[0], 0);
+    EXPECT_EQ(first_card.relays[2].max_on_ms, 30000);
+    EXPECT_EQ(first_card.relays[0].max_on_ms, 0);
 }
 
 TEST(Config, DefaultsWhereTheFileIsSilent) {
@@ -267,7 +267,7 @@ TEST(Config, TheExampleInTheRepositoryIsGood) {
     auto result = orvaned::load_config(ORVANED_EXAMPLE_CONFIG);
     ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
     EXPECT_EQ(std::get<Config>(result).tokens, "/etc/orvane/tokens");
-    EXPECT_EQ(std::get<Config>(result).cards.at(0).max_on_ms[2], 30000);
+    EXPECT_EQ(std::get<Config>(result).cards.at(0).relays[2].max_on_ms, 30000);
 }
 
 TEST(Config, MissingFileSaysWhy) {

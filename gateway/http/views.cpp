@@ -1,0 +1,115 @@
+#include "http/views.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <type_traits>
+
+namespace orvaned::views {
+
+using json = nlohmann::json;
+
+std::string iso_time(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char out[64];
+    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                static_cast<int>(ms % 1000));
+    // Every value of a std::tm fits; a failure would leave no time rather
+    // than a wrong one.
+    return n > 0 && static_cast<std::size_t>(n) < sizeof out ? std::string(out, static_cast<std::size_t>(n))
+                                                              : std::string();
+}
+
+json event(const Event& e) {
+    return {{"id", e.id},
+            {"who", e.who},
+            {"what", e.what},
+            {"port", e.port},
+            {"queued", iso_time(e.queued_ms)},
+            {"sent", e.sent_ms ? json(iso_time(*e.sent_ms)) : json(nullptr)},
+            {"result", e.result},
+            {"error", e.error.empty() ? json(nullptr) : json(e.error)}};
+}
+
+json relay(const RelayRecord& r, const RelaySettings& settings) {
+    return json{{"number", r.relay},
+                {"name", settings.name.empty() ? json(nullptr) : json(settings.name)},
+                {"state", relay_value_name(r.state)},
+                {"since", iso_time(r.since_ms)},
+                {"source", r.source},
+                {"by", r.by}};
+}
+
+json card_relays(const CardConfig& card, const std::vector<RelayRecord>& records) {
+    json out = json::array();
+    for (const RelayRecord& r : records) {
+        out.push_back(relay(r, card.relays.at(static_cast<std::size_t>(r.relay - 1))));
+    }
+    return out;
+}
+
+json card_relays(const Card& card) {
+    json out = json::array();
+    for (const Relay& r : card.relays) {
+        out.push_back(relay(r.record, *r.settings));
+    }
+    return out;
+}
+
+json port(const Port& p) {
+    return {{"name", p.config->name},
+            {"path", p.config->path},
+            {"online", p.online},
+            {"latched", p.latched},
+            {"queue", p.queue_length()}};
+}
+
+json state(const Gateway& gateway) {
+    json ports = json::array();
+    for (std::size_t i = 0; i < gateway.port_count(); ++i) {
+        ports.push_back(port(gateway.port(i)));
+    }
+    json cards = json::array();
+    for (const Card& c : gateway.cards()) {
+        cards.push_back({{"name", c.config->name},
+                         {"port", c.config->port},
+                         {"address", c.config->address},
+                         {"relays", card_relays(c)}});
+    }
+    const std::string& problem = gateway.store_problem();
+    return {{"name", gateway.config().name},
+            {"ports", ports},
+            {"cards", cards},
+            {"store", problem.empty() ? "ok" : problem}};
+}
+
+std::string state_message(const Gateway& gateway) {
+    json snapshot = state(gateway);
+    snapshot["type"] = "state";
+    return snapshot.dump();
+}
+
+std::optional<std::string> message(const Gateway& gateway, const GatewayEvent& happened) {
+    return std::visit(
+        [&gateway](const auto& e) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, RelayChanged>) {
+                const Card& card = gateway.cards().at(e.card);
+                return json{{"type", "relay"},
+                            {"card", e.relay.card},
+                            {"relay", relay(e.relay, *card.relay(e.relay.relay).settings)}}
+                    .dump();
+            } else if constexpr (std::is_same_v<T, PortChanged>) {
+                return json{{"type", "port"}, {"port", port(gateway.port(e.port))}}.dump();
+            } else if constexpr (std::is_same_v<T, AuditEntry>) {
+                return json{{"type", "event"}, {"event", views::event(e.event)}}.dump();
+            } else {
+                return std::nullopt;  // the state's "store" shows it
+            }
+        },
+        happened);
+}
+
+}  // namespace orvaned::views

@@ -1,0 +1,37 @@
+// The gateway as the API and the event stream show it: the one place that
+// writes the JSON of the state, ports, relays, audit rows and the stream's
+// messages, from the core's board and events.
+#ifndef ORVANE_GATEWAY_VIEWS_HPP
+#define ORVANE_GATEWAY_VIEWS_HPP
+
+#include "core/gateway.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvaned::views {
+
+// 2026-12-16T06:40:00.123Z
+[[nodiscard]] std::string iso_time(std::int64_t ms);
+
+[[nodiscard]] nlohmann::json event(const Event& e);
+[[nodiscard]] nlohmann::json relay(const RelayRecord& r, const RelaySettings& settings);
+// The relays of a card as `records` has them (relay 1 first).
+[[nodiscard]] nlohmann::json card_relays(const CardConfig& card, const std::vector<RelayRecord>& records);
+[[nodiscard]] nlohmann::json card_relays(const Card& card);
+[[nodiscard]] nlohmann::json port(const Port& p);
+// GET /api/v1/state.
+[[nodiscard]] nlohmann::json state(const Gateway& gateway);
+
+// The stream's first message: the state now.
+[[nodiscard]] std::string state_message(const Gateway& gateway);
+// The stream's message for an event; nothing for one the stream does not show.
+[[nodiscard]] std::optional<std::string> message(const Gateway& gateway, const GatewayEvent& happened);
+
+}  // namespace orvaned::views
+
+#endif
