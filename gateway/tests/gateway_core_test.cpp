@@ -1,0 +1,244 @@
+// The core's typed answers and events, without any front end: a card on a
+// pseudo-terminal, the state database in a folder of its own.
+#include "core/events.hpp"
+#include "core/gateway.hpp"
+
+#include <pty.hpp>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using orvaned::AuditEntry;
+using orvaned::EventFeed;
+using orvaned::GatewayEvent;
+using orvaned::PortChanged;
+using orvaned::RelayAction;
+using orvaned::RelayChanged;
+using orvaned::RelayEffect;
+using orvaned::Result;
+using orvaned::Status;
+using orvaned::Subscription;
+
+// Who was told, in order.
+struct Told {
+    std::vector<std::string> names;
+};
+
+TEST(EventFeed, ListenersLeavingDuringAnEventAreNotToldAgain) {
+    EventFeed feed;
+    Told told;
+    std::optional<Subscription> second;
+    std::optional<Subscription> first;
+    // The first listener drops the second (as a closing stream would) and
+    // itself, while the event is being told.
+    first = feed.subscribe([&](const GatewayEvent&) {
+        told.names.push_back("first");
+        second.reset();
+        first.reset();
+    });
+    second = feed.subscribe([&](const GatewayEvent&) { told.names.push_back("second"); });
+    Subscription third = feed.subscribe([&](const GatewayEvent&) { told.names.push_back("third"); });
+
+    feed.publish(PortChanged{0});
+    EXPECT_EQ(told.names, (std::vector<std::string>{"first", "third"}));
+    feed.publish(PortChanged{0});
+    EXPECT_EQ(told.names, (std::vector<std::string>{"first", "third", "third"}));
+}
+
+TEST(EventFeed, ASubscriptionMovedOrOutlivingItsFeedIsSafe) {
+    Told told;
+    Subscription kept;
+    {
+        EventFeed feed;
+        Subscription moved = feed.subscribe([&](const GatewayEvent&) { told.names.push_back("moved"); });
+        kept = std::move(moved);
+        feed.publish(PortChanged{0});
+        // One joining during an event hears from the next one on.
+        Subscription late;
+        Subscription joins = feed.subscribe([&](const GatewayEvent&) {
+            if (told.names.size() < 3) {
+                late = feed.subscribe([&](const GatewayEvent&) { told.names.push_back("late"); });
+            }
+        });
+        feed.publish(PortChanged{0});
+        EXPECT_EQ(told.names, (std::vector<std::string>{"moved", "moved"}));
+        feed.publish(PortChanged{0});
+        EXPECT_EQ(told.names, (std::vector<std::string>{"moved", "moved", "moved", "late"}));
+    }
+    // `kept` goes after the feed: nothing to remove itself from.
+}
+
+// A gateway with one port on a pseudo-terminal and one card at address 1.
+class GatewayCore : public testing::Test {
+public:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("orvaned-core-" + std::to_string(::getpid()) + "-" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    orvane::test::PtyPair line;
+    orvaned::Config config;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy = boost::asio::make_work_guard(io);
+    std::unique_ptr<orvaned::StoreWriter> writer;
+    std::unique_ptr<orvaned::Gateway> gateway;
+    std::vector<GatewayEvent> events;
+    Subscription subscription;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        config.ports.push_back({"bench", line.path(), orvaned::PowerOn::leave, true, 8});
+        orvaned::CardConfig card;
+        card.name = "lights";
+        card.port = "bench";
+        card.address = 1;
+        card.interlocks.push_back({5, 6});
+        config.cards.push_back(card);
+        auto opened = orvaned::StoreWriter::open(
+            (dir / "state.db").string(), 1000, [this](std::function<void()> f) { boost::asio::post(io, std::move(f)); },
+            {});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<orvaned::StoreWriter>>(opened))
+            << std::get<std::string>(opened);
+        writer = std::move(std::get<std::unique_ptr<orvaned::StoreWriter>>(opened));
+        gateway = std::make_unique<orvaned::Gateway>(io, config, *writer);
+        subscription = gateway->subscribe([this](const GatewayEvent& e) { events.push_back(e); });
+        gateway->start();
+        ASSERT_TRUE(run_until([this] { return gateway->port(0).online; })) << "the port never opened";
+    }
+
+    void TearDown() override {
+        subscription = Subscription();
+        gateway.reset();
+        writer.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    // Runs the loop until `done` (false after a bound that only a hang reaches).
+    bool run_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            io.run_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // An operation's answer, kept once it comes.
+    static orvaned::Reply keep(std::optional<Result>& into) {
+        return [&into](Result r) {
+            EXPECT_FALSE(into.has_value()) << "answered twice";
+            into = std::move(r);
+        };
+    }
+};
+
+TEST_F(GatewayCore, AStopOvertakesTheQueueAndLatchesUntilReArmed) {
+    // Four commands waiting; the stop goes in front of all but the one on
+    // the line.
+    std::vector<std::optional<Result>> switched(4);
+    for (int i = 0; i < 4; ++i) {
+        gateway->switch_relays("ops", 0, {RelayEffect{i + 1, RelayAction::on}}, true,
+                               keep(switched[static_cast<std::size_t>(i)]));
+    }
+    std::optional<Result> stop;
+    gateway->emergency_stop("ops", 0, keep(stop));
+    EXPECT_TRUE(gateway->port(0).latched) << "latched at once, not once on disk";
+    ASSERT_TRUE(run_until([&] {
+        return stop && std::all_of(switched.begin(), switched.end(), [](const auto& r) { return r.has_value(); });
+    }));
+
+    EXPECT_EQ(stop->status, Status::sent);
+    EXPECT_EQ(stop->port, 0U);
+    EXPECT_TRUE(stop->latched);
+    EXPECT_TRUE(stop->sent_ms.has_value());
+    int cancelled = 0;
+    for (const auto& r : switched) {
+        if (r->status == Status::cancelled) {
+            ++cancelled;
+            EXPECT_EQ(r->card, 0U);
+            EXPECT_EQ(r->detail, "cancelled by emergency stop");
+        } else {
+            EXPECT_EQ(r->status, Status::sent);
+            EXPECT_EQ(r->relays.size(), 8U) << "a card's answer shows its relays";
+        }
+    }
+    EXPECT_GE(cancelled, 3);
+    // Every relay of the port is unknown after the stop; the board says so.
+    for (const orvaned::Relay& r : gateway->cards()[0].relays) {
+        EXPECT_EQ(r.record.state, orvaned::RelayValue::unknown) << r.record.relay;
+    }
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const GatewayEvent& e) { return std::holds_alternative<PortChanged>(e); }));
+
+    // Latched: on is refused in words of the core's own, off passes.
+    std::optional<Result> on;
+    gateway->switch_relays("ops", 0, {RelayEffect{1, RelayAction::on}}, true, keep(on));
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->status, Status::latched);
+    EXPECT_TRUE(on->rearm_first);
+    EXPECT_EQ(on->detail.find("POST"), std::string::npos) << on->detail;
+    std::optional<Result> raw;
+    gateway->raw_command("ops", 0, orvaned::raw_request(1, 0x00, 0x00), true, keep(raw));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, Status::latched);
+    std::optional<Result> off;
+    gateway->switch_relays("ops", 0, {RelayEffect{1, RelayAction::off}}, true, keep(off));
+    ASSERT_TRUE(run_until([&] { return off.has_value(); }));
+    EXPECT_EQ(off->status, Status::sent);
+
+    // A re-arm answers once it is on disk, then on passes again.
+    std::optional<Result> rearm;
+    gateway->rearm("ops", 0, keep(rearm));
+    ASSERT_TRUE(run_until([&] { return rearm.has_value(); }));
+    EXPECT_EQ(rearm->status, Status::sent);
+    EXPECT_FALSE(rearm->latched);
+    EXPECT_FALSE(gateway->port(0).latched);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const GatewayEvent& e) {
+        const auto* a = std::get_if<AuditEntry>(&e);
+        return a != nullptr && a->event.what == "re-arm";
+    }));
+}
+
+TEST_F(GatewayCore, UnwaitedCommandsSayWhenAndAFullQueueWhenToRetry) {
+    // Past the queue's limit of 8 the port refuses, with the time the queue
+    // takes to empty.
+    std::vector<std::optional<Result>> answers(12);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        gateway->switch_relays("ops", 0, {RelayEffect{1, RelayAction::toggle}}, false, keep(answers[i]));
+    }
+    ASSERT_TRUE(answers.front());
+    EXPECT_EQ(answers.front()->status, Status::queued);
+    EXPECT_GT(answers[1]->expected_ms, answers.front()->expected_ms);
+    const auto full = std::find_if(answers.begin(), answers.end(),
+                                   [](const auto& r) { return r && r->status == Status::full; });
+    ASSERT_NE(full, answers.end());
+    EXPECT_GT((*full)->retry_after_ms, 0);
+    EXPECT_EQ((*full)->port, 0U);
+
+    // An interlock asked to switch two of its group on at once is refused
+    // before anything is queued.
+    std::optional<Result> both;
+    gateway->switch_relays("ops", 0, {RelayEffect{5, RelayAction::on}, RelayEffect{6, RelayAction::on}}, true,
+                           keep(both));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->status, Status::invalid);
+}
+
+}  // namespace
