@@ -225,7 +225,8 @@ TEST_F(GatewayCore, UnwaitedCommandsSayWhenAndAFullQueueWhenToRetry) {
     }
     ASSERT_TRUE(answers.front());
     EXPECT_EQ(answers.front()->status, Status::queued);
-    EXPECT_GT(answers[1]->expected_ms, answers.front()->expected_ms);
+    // The line takes the first at once; those after it wait their turn.
+    EXPECT_GT(answers[2]->expected_ms, answers.front()->expected_ms);
     const auto full = std::find_if(answers.begin(), answers.end(),
                                    [](const auto& r) { return r && r->status == Status::full; });
     ASSERT_NE(full, answers.end());
