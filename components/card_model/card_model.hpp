@@ -26,8 +26,10 @@
 // monitor reads the line) makes every relay that it could have switched
 // unknown.
 //
-// frame_effect() is the rule; CardModel keeps a view of a line by it, and
-// the gateway applies it to the cards of its configuration on a port.
+// frame_effect() is the rule. CardModel keeps a view of a line by it (the
+// monitor's, with `initial` off: it plays a card just powered up). The
+// gateway applies it to the cards of its configuration on the frame's port,
+// all of them where a frame reaches every card.
 #ifndef ORVANE_COMPONENTS_CARD_MODEL_CARD_MODEL_HPP
 #define ORVANE_COMPONENTS_CARD_MODEL_CARD_MODEL_HPP
 
