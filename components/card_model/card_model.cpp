@@ -9,6 +9,12 @@ constexpr CardRelays all(RelayState state) noexcept {
     return relays;
 }
 
+Reach one(std::uint8_t address) noexcept {
+    Reach reach;
+    reach.addresses[reach.count++] = address;
+    return reach;
+}
+
 } // namespace
 
 int relay_of(std::uint8_t command, std::uint8_t parameter) noexcept {
@@ -17,12 +23,55 @@ int relay_of(std::uint8_t command, std::uint8_t parameter) noexcept {
     return switches && valid_relay(relay) ? relay : 0;
 }
 
+FrameEffect frame_effect(std::uint8_t address, std::uint8_t command, std::uint8_t parameter,
+                         Reading reading) noexcept {
+    FrameEffect effect;
+    switch (command) {
+    case cmd::set_relay:
+    case cmd::clear_relay:
+    case cmd::toggle_relay:
+        effect.reach = one(address);
+        effect.relay = relay_of(command, parameter);
+        if (effect.relay != 0 && reading == Reading::as_sent) {
+            effect.change = command == cmd::set_relay     ? RelayChange::on
+                            : command == cmd::clear_relay ? RelayChange::off
+                                                          : RelayChange::toggle;
+        }
+        break;
+    case cmd::send_byte: effect.reach = one(address); break;
+    case cmd::set_address:
+        effect.reach = one(address);
+        if (parameter != address) {
+            effect.reach.addresses[effect.reach.count++] = parameter;
+        }
+        break;
+    case cmd::emergency_stop:
+    case cmd::display_address:
+    case cmd::force_address_reset: effect.reach.every_card = true; break;
+    default: break;
+    }
+    return effect;
+}
+
+RelayState after(RelayChange change, RelayState before) noexcept {
+    switch (change) {
+    case RelayChange::on: return RelayState::on;
+    case RelayChange::off: return RelayState::off;
+    case RelayChange::toggle:
+        return before == RelayState::on ? RelayState::off
+               : before == RelayState::off ? RelayState::on
+                                           : RelayState::unknown;
+    case RelayChange::unknown: break;
+    }
+    return RelayState::unknown;
+}
+
 Reach CardModel::apply(std::uint8_t address, std::uint8_t command, std::uint8_t parameter) {
-    return apply(address, command, parameter, true);
+    return apply(frame_effect(address, command, parameter));
 }
 
 Reach CardModel::apply_uncertain(std::uint8_t address, std::uint8_t command, std::uint8_t parameter) {
-    return apply(address, command, parameter, false);
+    return apply(frame_effect(address, command, parameter, Reading::uncertain));
 }
 
 CardRelays CardModel::relays(std::uint8_t address) const {
@@ -41,50 +90,18 @@ void CardModel::forget_every_card() {
     }
 }
 
-Reach CardModel::apply(std::uint8_t address, std::uint8_t command, std::uint8_t parameter, bool certain) {
-    Reach reach;
-    switch (command) {
-    case cmd::set_relay:
-    case cmd::clear_relay:
-    case cmd::toggle_relay: {
-        CardRelays& switched = card(address);
-        reach.addresses[reach.count++] = address;
-        const int relay = relay_of(command, parameter);
-        if (relay == 0) {
-            switched = all(RelayState::unknown);
-            break;
-        }
-        RelayState& r = switched[static_cast<std::size_t>(relay - 1)];
-        if (!certain) {
-            r = RelayState::unknown;
-        } else if (command == cmd::set_relay) {
-            r = RelayState::on;
-        } else if (command == cmd::clear_relay) {
-            r = RelayState::off;
-        } else if (r != RelayState::unknown) {
-            r = r == RelayState::on ? RelayState::off : RelayState::on;
-        }
-        break;
-    }
-    case cmd::send_byte:
-        card(address) = all(RelayState::unknown);
-        reach.addresses[reach.count++] = address;
-        break;
-    case cmd::set_address:
-        for (const std::uint8_t a : {address, parameter}) {
-            card(a) = all(RelayState::unknown);
-            if (reach.count == 0 || reach.addresses[0] != a) {
-                reach.addresses[reach.count++] = a;
-            }
-        }
-        break;
-    case cmd::emergency_stop:
-    case cmd::display_address:
-    case cmd::force_address_reset:
+Reach CardModel::apply(const FrameEffect& effect) {
+    const Reach& reach = effect.reach;
+    if (reach.every_card) {
+        // Also the cards no command has reached yet.
         forget_every_card();
-        reach.every_card = true;
-        break;
-    default: break;
+    } else if (effect.relay != 0) {
+        RelayState& r = card(reach.addresses[0])[static_cast<std::size_t>(effect.relay - 1)];
+        r = after(effect.change, r);
+    } else {
+        for (std::size_t i = 0; i < reach.count; ++i) {
+            card(reach.addresses[i]) = all(RelayState::unknown);
+        }
     }
     return reach;
 }

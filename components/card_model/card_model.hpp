@@ -22,8 +22,14 @@
 //   unknown.
 // - any other command byte is no command of the card, which ignores it: the
 //   view stays.
-// A command that may not have been read as sent (apply_uncertain) makes
-// every relay that it could have switched unknown.
+// A command that may not have been read as sent (Reading::uncertain, as the
+// monitor reads the line) makes every relay that it could have switched
+// unknown.
+//
+// frame_effect() is the rule. CardModel keeps a view of a line by it (the
+// monitor's, with `initial` off: it plays a card just powered up). The
+// gateway applies it to the cards of its configuration on the frame's port,
+// all of them where a frame reaches every card.
 #ifndef ORVANE_COMPONENTS_CARD_MODEL_CARD_MODEL_HPP
 #define ORVANE_COMPONENTS_CARD_MODEL_CARD_MODEL_HPP
 
@@ -57,6 +63,29 @@ struct Reach {
     std::size_t count = 0;
 };
 
+// How a frame was read: as it went out, or off the line where it may have
+// been another frame.
+enum class Reading : std::uint8_t { as_sent, uncertain };
+
+// What a frame does to one relay.
+enum class RelayChange : std::uint8_t { on, off, toggle, unknown };
+
+// What one frame does to the relays of the cards it reaches. With `relay`
+// (1 to 8) it changes that relay of the one card reached and leaves the
+// others; with relay 0 every relay of every card reached becomes unknown.
+// Reaching no card, it changes nothing.
+struct FrameEffect {
+    Reach reach;
+    int relay = 0;
+    RelayChange change = RelayChange::unknown;
+};
+
+[[nodiscard]] FrameEffect frame_effect(std::uint8_t address, std::uint8_t command, std::uint8_t parameter,
+                                       Reading reading = Reading::as_sent) noexcept;
+
+// A relay after a change (a toggle of an unknown relay stays unknown).
+[[nodiscard]] RelayState after(RelayChange change, RelayState before) noexcept;
+
 class CardModel {
 public:
     // `initial`: the relays of a card that no command has reached yet (off
@@ -74,7 +103,7 @@ public:
     [[nodiscard]] const std::map<std::uint8_t, CardRelays>& cards() const noexcept { return cards_; }
 
 private:
-    Reach apply(std::uint8_t address, std::uint8_t command, std::uint8_t parameter, bool certain);
+    Reach apply(const FrameEffect& effect);
     CardRelays& card(std::uint8_t address);
     void forget_every_card();
 

@@ -1,8 +1,18 @@
 // The commands a front end can send, in one table: each command's name, its
 // arguments with their ranges, its help, the frame it makes and the library
-// call that sends it. The tool's command line, help and sending, the fuzz
-// targets' checks and the gateway's routes are all read from it, so adding
-// a command is adding one entry to command_table.cpp.
+// call that sends it. The tool's command line, help and sending, and the
+// fuzz targets' checks are read from it. The gateway's routes are its own
+// (gateway/http/routes.cpp); it takes from the table the frames of the
+// entries it sends (set, clear, toggle, estop, send), how an event names a
+// frame, and the sending. The tool's --server picks the gateway's request
+// for each entry (tools/orvane/gateway_routes.cpp): one that is not a relay
+// command or the stop goes through the admin raw route
+// (POST /api/v1/ports/{port}/command).
+// So a new command is one entry in command_table.cpp; what its frame does
+// to the relays, in the monitor and in the gateway alike, is the card
+// model's (components/card_model), which needs a rule for a new command
+// byte (gateway/tests/card_model_agreement_test.cpp holds every entry to
+// one): without it the frame would count as no command of the card.
 #ifndef ORVANE_COMPONENTS_COMMANDS_COMMAND_TABLE_HPP
 #define ORVANE_COMPONENTS_COMMANDS_COMMAND_TABLE_HPP
 

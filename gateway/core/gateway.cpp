@@ -76,7 +76,7 @@ std::string not_recorded(const std::string& why, const std::string& port) {
 
 // One packet of an operation and what it does to the relays once it is out.
 struct Gateway::Step {
-    enum class Effect { none, relay, port_unknown };
+    enum class Effect { none, relay, cards_unknown, port_unknown };
     orvane::commands::Request request;
     std::string what;
     std::chrono::milliseconds gap{0};
@@ -84,6 +84,7 @@ struct Gateway::Step {
     int card = -1;
     int relay = 0;
     RelayAction action = RelayAction::off;
+    std::vector<std::size_t> unknown_cards{};  // Effect::cards_unknown: every relay of these
     std::string source = "sent";
     bool is_stop = false;
     std::int64_t pulse_ms = 0;  // an on that is a pulse of this length
@@ -411,26 +412,30 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
     }
     Step s{request, "raw " + orvane::commands::describe(request)};
     std::vector<Step> steps;
-    const int address = orvane::commands::frame(request)[1];
-    if (const auto effect = relay_effect(request)) {
-        for (std::size_t c = 0; c < cards_.size(); ++c) {
-            if (cards_[c].port == port && cards_[c].config->address == address) {
-                s.effect = Step::Effect::relay;
-                s.card = static_cast<int>(c);
-                s.relay = effect->relay;
-                s.action = effect->action;
-                // A frame that may switch an interlocked relay on goes through
-                // the interlock as a relay request does. A toggle may, even of
-                // a relay believed on: a command queued ahead of it, or the
-                // packet on the line, may switch that relay off first.
-                if (effect->action != RelayAction::off) {
-                    s.gap = interlock_offs(c, effect->relay, steps);
-                }
-            }
+    std::vector<PortCard> on_port;
+    for (std::size_t c = 0; c < cards_.size(); ++c) {
+        if (cards_[c].port == port) {
+            on_port.push_back({c, cards_[c].config->address});
         }
-    } else if (!leaves_relays_alone(request)) {
-        // What it does to the relays is not known: they are unknown after it.
-        s.effect = Step::Effect::port_unknown;
+    }
+    // What it does to the relays is the card model's: one relay switched,
+    // or every relay of the cards it reaches unknown.
+    const PortEffect effect = port_effect(request, on_port);
+    if (const auto& switched = effect.switched) {
+        s.effect = Step::Effect::relay;
+        s.card = static_cast<int>(switched->card);
+        s.relay = switched->relay.relay;
+        s.action = switched->relay.action;
+        // A frame that may switch an interlocked relay on goes through the
+        // interlock as a relay request does. A toggle may, even of a relay
+        // believed on: a command queued ahead of it, or the packet on the
+        // line, may switch that relay off first.
+        if (s.action != RelayAction::off) {
+            s.gap = interlock_offs(switched->card, s.relay, steps);
+        }
+    } else if (!effect.unknown.empty()) {
+        s.effect = Step::Effect::cards_unknown;
+        s.unknown_cards = effect.unknown;
     }
     steps.push_back(std::move(s));
     submit(who, port, std::move(steps), wait, std::move(reply), -1);
@@ -610,6 +615,15 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
             }
             changes.push_back(rec);
             after_switch(batch->who, step, before, *e.sent_ms);
+        } else if (step.effect == Step::Effect::cards_unknown) {
+            for (const std::size_t card : step.unknown_cards) {
+                CardState& c = cards_[card];
+                for (RelayRecord& rec : c.relays) {
+                    rec = RelayRecord{c.config->name, rec.relay, RelayValue::unknown, *e.sent_ms, step.source,
+                                      batch->who};
+                    changes.push_back(rec);
+                }
+            }
         } else if (step.effect == Step::Effect::port_unknown) {
             set_port_relays_unknown(batch->port, step.source, batch->who, changes);
         }

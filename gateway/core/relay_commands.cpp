@@ -1,5 +1,8 @@
 #include "core/relay_commands.hpp"
 
+#include <card_model.hpp>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -17,10 +20,11 @@ const commands::Command& entry(std::string_view name) {
     return *c;
 }
 
-// The table's name of the command a frame carries, or "".
-std::string_view name_of(const orvane::Frame& f) {
-    const commands::Command* c = commands::find_code(f[2]);
-    return c ? c->name : std::string_view{};
+// The gateway sends every frame itself: each is read as sent.
+RelayAction action_of(orvane::RelayChange change) {
+    return change == orvane::RelayChange::on ? RelayAction::on
+           : change == orvane::RelayChange::off ? RelayAction::off
+                                                : RelayAction::toggle;
 }
 
 }  // namespace
@@ -36,27 +40,26 @@ commands::Request raw_request(std::uint8_t address, std::uint8_t command, std::u
     return {&entry("send"), {address, command, parameter}};
 }
 
-std::optional<RelayEffect> relay_effect(const commands::Request& request) {
+PortEffect port_effect(const commands::Request& request, std::span<const PortCard> cards) {
     const orvane::Frame f = commands::frame(request);
-    const int relay = f[3] - orvane::relay_digit(0);
-    const std::string_view name = name_of(f);
-    if (!orvane::valid_relay(relay)) {
-        return std::nullopt;
+    const orvane::FrameEffect effect = orvane::frame_effect(f[1], f[2], f[3]);
+    const orvane::Reach& reach = effect.reach;
+    const auto addresses = std::span(reach.addresses).first(reach.count);
+    const auto reached = [&](const PortCard& c) {
+        return reach.every_card || std::ranges::find(addresses, c.address) != addresses.end();
+    };
+    PortEffect out;
+    for (const PortCard& c : cards) {
+        if (!reached(c)) {
+            continue;
+        }
+        if (effect.relay != 0) {
+            out.switched = PortEffect::Switch{c.index, {effect.relay, action_of(effect.change)}};
+        } else {
+            out.unknown.push_back(c.index);
+        }
     }
-    if (name == "set") {
-        return RelayEffect{relay, RelayAction::on};
-    }
-    if (name == "clear") {
-        return RelayEffect{relay, RelayAction::off};
-    }
-    if (name == "toggle") {
-        return RelayEffect{relay, RelayAction::toggle};
-    }
-    return std::nullopt;
-}
-
-bool leaves_relays_alone(const commands::Request& request) {
-    return name_of(commands::frame(request)) == "show-address";
+    return out;
 }
 
 }  // namespace orvaned

@@ -1,12 +1,15 @@
 // What the gateway sends for each request, as commands of the command
-// table, and what it can tell of a command's effect on the relays.
+// table, and what a frame does to the cards of a port, by the card model.
 #ifndef ORVANE_GATEWAY_RELAY_COMMANDS_HPP
 #define ORVANE_GATEWAY_RELAY_COMMANDS_HPP
 
 #include <command_request.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace orvaned {
 
@@ -22,19 +25,34 @@ enum class RelayAction { on, off, toggle };
 [[nodiscard]] orvane::commands::Request raw_request(std::uint8_t address, std::uint8_t command,
                                                    std::uint8_t parameter);
 
-// A command whose effect the gateway knows: one relay switched.
+// One relay switched.
 struct RelayEffect {
     int relay = 0;
     RelayAction action = RelayAction::off;
 };
 
-// What the frame of `request` does: the relay it switches when it is a
-// set, clear or toggle of a relay; nothing otherwise (its effect on the
-// relays is then not known, unless it leaves them alone).
-[[nodiscard]] std::optional<RelayEffect> relay_effect(const orvane::commands::Request& request);
+// A card of the port a frame goes out on: where the gateway keeps it, and
+// its address (no two cards of a port share one).
+struct PortCard {
+    std::size_t index = 0;
+    int address = 0;
+};
 
-// Frames that change no relay (showing the address).
-[[nodiscard]] bool leaves_relays_alone(const orvane::commands::Request& request);
+// What a frame does to the cards of its port: one relay of one card
+// switched, or every relay of some cards unknown, or nothing. Cards of the
+// port that the frame does not reach stay as they are.
+struct PortEffect {
+    struct Switch {
+        std::size_t card = 0;
+        RelayEffect relay;
+    };
+    std::optional<Switch> switched;
+    std::vector<std::size_t> unknown;
+};
+
+// The card model's effect of the frame of `request` on `cards`, the cards
+// of the port it goes out on.
+[[nodiscard]] PortEffect port_effect(const orvane::commands::Request& request, std::span<const PortCard> cards);
 
 }  // namespace orvaned
 

@@ -50,9 +50,9 @@ class VirtualCard:
         for line in self.proc.stdout:
             self.lines.put((time.monotonic(), json.loads(line)))
 
-    def commands(self, count, timeout=15):
-        """The next `count` commands as (address, letter, parameter), with
-        the time each arrived."""
+    def lines_of(self, count, timeout=15):
+        """The monitor's next `count` lines of commands, with the time each
+        arrived."""
         out = []
         deadline = time.monotonic() + timeout
         while len(out) < count:
@@ -61,8 +61,13 @@ class VirtualCard:
             except queue.Empty:
                 raise AssertionError(f"only {len(out)} of {count} commands arrived: {[x for _, x in out]}")
             assert c.get("checksum_ok") and c["repeats"] == 6, c
-            out.append((at, (c["address"], c["command"], c["parameter"])))
+            out.append((at, c))
         return out
+
+    def commands(self, count, timeout=15):
+        """The next `count` commands as (address, letter, parameter), with
+        the time each arrived."""
+        return [(at, (c["address"], c["command"], c["parameter"])) for at, c in self.lines_of(count, timeout)]
 
     def expect(self, *expected, timeout=15):
         got = [c for _, c in self.commands(len(expected), timeout)]

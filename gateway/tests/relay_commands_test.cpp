@@ -1,8 +1,10 @@
 // The commands the gateway sends, taken from the command table, and what a
-// raw command is known to do to the relays.
+// raw command does to the cards of its port.
 #include "core/relay_commands.hpp"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -17,30 +19,44 @@ TEST(RelayCommands, FramesOfRelayRequestsAndTheStop) {
     EXPECT_EQ(orvane::commands::frame(orvaned::raw_request(9, 0x42, 0xA5)), orvane::frame(9, 0x42, 0xA5));
 }
 
-TEST(RelayCommands, EffectOfRawCommands) {
+TEST(RelayCommands, EffectOfRawCommandsOnTheCardsOfAPort) {
+    // Where the gateway keeps them, and their addresses.
+    const orvaned::PortCard cards[] = {{4, 1}, {7, 2}, {9, 255}};
+    constexpr int none = 0;  // no relay switched
     struct Case {
-        std::uint8_t command, parameter;
-        int relay;  // 0: no known relay effect
+        std::uint8_t address, command, parameter;
+        int relay;  // switched, of card 4 (address 1)
         RelayAction action;
-        bool leaves_alone;
+        std::vector<std::size_t> unknown;
     };
     const Case cases[] = {
-        {'S', '3', 3, RelayAction::on, false},     {'C', '8', 8, RelayAction::off, false},
-        {'T', '1', 1, RelayAction::toggle, false}, {'S', '9', 0, {}, false},
-        {'S', '0', 0, {}, false},                  {'S', 3, 0, {}, false},
-        {'B', '3', 0, {}, false},                  {'E', 0, 0, {}, false},
-        {'D', 0, 0, {}, true},                     {'s', '3', 0, {}, false},
+        {1, 'S', '3', 3, RelayAction::on, {}},
+        {1, 'C', '8', 8, RelayAction::off, {}},
+        {1, 'T', '1', 1, RelayAction::toggle, {}},
+        {1, 'S', '9', none, {}, {4}},
+        {1, 'S', '0', none, {}, {4}},
+        {1, 'S', 3, none, {}, {4}},
+        {1, 'B', '3', none, {}, {4}},
+        {1, 'A', 2, none, {}, {4, 7}},
+        {1, 'A', 3, none, {}, {4}},
+        {0, 'E', 0, none, {}, {4, 7, 9}},
+        {0, 'D', 0, none, {}, {4, 7, 9}},
+        {0, 'F', 0, none, {}, {4, 7, 9}},
+        {1, 's', '3', none, {}, {}},
+        {3, 'S', '3', none, {}, {}},  // no card of the port there
+        {3, 'B', 0, none, {}, {}},
     };
     for (const Case& c : cases) {
-        const auto request = orvaned::raw_request(1, c.command, c.parameter);
-        const auto effect = orvaned::relay_effect(request);
-        SCOPED_TRACE(std::string(1, static_cast<char>(c.command)) + " " + std::to_string(c.parameter));
-        ASSERT_EQ(effect.has_value(), c.relay != 0);
-        if (effect) {
-            EXPECT_EQ(effect->relay, c.relay);
-            EXPECT_EQ(effect->action, c.action);
+        const auto effect = orvaned::port_effect(orvaned::raw_request(c.address, c.command, c.parameter), cards);
+        SCOPED_TRACE(std::to_string(c.address) + " " + std::string(1, static_cast<char>(c.command)) + " " +
+                     std::to_string(c.parameter));
+        ASSERT_EQ(effect.switched.has_value(), c.relay != none);
+        if (effect.switched) {
+            EXPECT_EQ(effect.switched->card, 4u);
+            EXPECT_EQ(effect.switched->relay.relay, c.relay);
+            EXPECT_EQ(effect.switched->relay.action, c.action);
         }
-        EXPECT_EQ(orvaned::leaves_relays_alone(request), c.leaves_alone);
+        EXPECT_EQ(effect.unknown, c.unknown);
     }
 }
 

@@ -44,13 +44,17 @@ ROUTES = [
      [f"card pumps relay {n} off" for n in range(1, 9)]),
     ("raw set of a known card", [], "/api/v1/ports/bench/command", {"address": 2, "command": 0x53, "parameter": 0x34},
      [(2, "S", 0x34)], {("pumps", 4): "on"}, "sent", ["raw command 'S' parameter 0x34 on address 2"]),
-    ("raw command of unknown effect", [("/api/v1/cards/lights/relays/1", {"state": "on"})],
+    ("raw byte makes the card it goes to unknown", [("/api/v1/cards/lights/relays/1", {"state": "on"})],
+     "/api/v1/ports/bench/command", {"address": 2, "command": 0x42, "parameter": 0xA5},
+     [(2, "B", 0xA5)], {("lights", 1): "on", ("pumps", 8): "unknown"}, "sent",
+     ["raw command 'B' parameter 0xA5 on address 2"]),
+    ("raw byte to an address no card has", [("/api/v1/cards/lights/relays/1", {"state": "on"})],
      "/api/v1/ports/bench/command", {"address": 9, "command": 0x42, "parameter": 0xA5},
-     [(9, "B", 0xA5)], {("lights", 1): "unknown", ("pumps", 8): "unknown"}, "sent",
-     ["raw command 'B' parameter 0xA5 on address 9"]),
-    ("raw display address changes nothing", [("/api/v1/cards/lights/relays/1", {"state": "on"})],
+     [(9, "B", 0xA5)], {("lights", 1): "on"}, "sent", ["raw command 'B' parameter 0xA5 on address 9"]),
+    ("raw display address makes every card unknown", [("/api/v1/cards/lights/relays/1", {"state": "on"})],
      "/api/v1/ports/bench/command", {"address": 0, "command": 0x44, "parameter": 0},
-     [(0, "D", 0)], {("lights", 1): "on"}, "sent", ["raw command 'D' parameter 0x00 on address 0"]),
+     [(0, "D", 0)], {("lights", 1): "unknown", ("pumps", 8): "unknown"}, "sent",
+     ["raw command 'D' parameter 0x00 on address 0"]),
     ("emergency stop of a port", [("/api/v1/cards/lights/relays/1", {"state": "on"})],
      "/api/v1/ports/bench/estop", None,
      [(0, "E", 0)], {("lights", 1): "unknown", ("pumps", 8): "unknown"}, "estop", ["emergency stop"]),
@@ -79,6 +83,39 @@ def test_route_bytes_state_and_log(gw, card, name, before, path, body, sent, rel
     assert [r["what"] for r in rows] == log
     assert all(r["result"] == "sent" and r["sent"] and r["who"] == "anonymous" and r["port"] == "bench"
                for r in rows), rows
+
+
+# Raw frames in turn, from relays both know, and each card's relays after
+# each: (address, command, parameter), {card: relays, None unknown}.
+KNOWN = {"1": "on", "2": "off", "3": "off", "4": "on", "5": "off", "6": "off", "7": "off", "8": "on"}
+RAW_FRAMES = [
+    ((1, 0x54, 0x31), {"lights": [False, False, False, True, False, False, False, True],
+                       "pumps": [True, False, False, True, False, False, False, True]}),
+    ((2, 0x42, 0xA5), {"lights": [False, False, False, True, False, False, False, True], "pumps": [None] * 8}),
+    ((0, 0x44, 0), {"lights": [None] * 8, "pumps": [None] * 8}),
+]
+
+
+def test_raw_frames_leave_the_relays_as_the_monitor_shows_them(gw, card):
+    """The gateway and the virtual card's monitor read the same card model:
+    after each frame, the relays in the gateway's state are those the
+    monitor shows. A frame that is no command of the card (0x5A) brings the
+    monitor's view of a card without changing it."""
+    for c in ("lights", "pumps"):
+        assert gw.post(f"/api/v1/cards/{c}/relays", {"relays": KNOWN})[0] == 200
+    card.commands(16)
+    gateway_view = {"on": True, "off": False, "unknown": None}
+    for frame, expected in RAW_FRAMES:
+        address, command, parameter = frame
+        for a, cmd, p in [frame, (1, 0x5A, 0), (2, 0x5A, 0)]:
+            status, _, answer = gw.post("/api/v1/ports/bench/command", {"address": a, "command": cmd, "parameter": p})
+            assert status == 200, answer
+        lines = [c for _, c in card.lines_of(3)]
+        monitor = {"lights": lines[1]["relays"], "pumps": lines[2]["relays"]}
+        state = gw.state()
+        gateway = {c: [gateway_view[gw.relay_state(state, c, n)["state"]] for n in range(1, 9)] for c in expected}
+        assert monitor == expected, frame
+        assert gateway == expected, frame
 
 
 def test_answer_shows_the_new_state_and_wait_false_answers_at_once(gw, card):
