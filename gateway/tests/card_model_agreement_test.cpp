@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,9 +26,7 @@ struct Sent {
 };
 
 std::string show(const Sent& f) {
-    char out[32];
-    std::snprintf(out, sizeof out, "%u 0x%02X 0x%02X", f.address, f.command, f.parameter);
-    return out;
+    return std::to_string(f.address) + " " + std::to_string(f.command) + " " + std::to_string(f.parameter);
 }
 
 // A card's relays as text, relay 1 first: '+' on, '.' off, '?' unknown.
@@ -50,15 +47,17 @@ CardRelays relays_of(const std::string& text) {
 }
 
 // The cards of the gateway's one port, by address (0 and 255: the ends).
-const std::vector<std::uint8_t> addresses = {0, 1, 2, 254, 255};
+constexpr std::array<std::uint8_t, 5> addresses = {0, 1, 2, 254, 255};
 
 using Relays = std::map<std::uint8_t, std::string>;
 
 // Known relays to start from, every card differing from the others.
-const std::vector<Relays> starts = {
-    {{0, "+.+.+.+."}, {1, ".+.+.+.+"}, {2, "++++...."}, {254, "....++++"}, {255, "+......+"}},
-    {{0, "........"}, {1, "++++++++"}, {2, "+......."}, {254, ".......+"}, {255, ".++++++."}},
-};
+std::vector<Relays> starts() {
+    return {
+        {{0, "+.+.+.+."}, {1, ".+.+.+.+"}, {2, "++++...."}, {254, "....++++"}, {255, "+......+"}},
+        {{0, "........"}, {1, "++++++++"}, {2, "+......."}, {254, ".......+"}, {255, ".++++++."}},
+    };
+}
 
 // Every command of the table with each argument at either end of its
 // range, and raw frames: command bytes no card knows, relay commands whose
@@ -145,29 +144,32 @@ struct Reading {
     const char* name;
     orvane::Reading option;
     // What the monitor shows, from what the gateway records.
-    std::function<Relays(Relays, const Sent&)> monitor_from_gateway;
+    Relays (*monitor_from_gateway)(Relays, const Sent&);
 };
 
-const Reading readings[] = {
-    {"as_sent", orvane::Reading::as_sent, [](Relays g, const Sent&) { return g; }},
-    // A frame that may have been another: the relay it names could have
-    // been switched either way.
-    {"uncertain", orvane::Reading::uncertain,
-     [](Relays g, const Sent& f) {
-         const int relay = orvane::relay_of(f.command, f.parameter);
-         const auto card = g.find(f.address);
-         if (relay != 0 && card != g.end()) {
-             card->second[static_cast<std::size_t>(relay - 1)] = '?';
-         }
-         return g;
-     }},
+Relays same(Relays gateway, const Sent&) { return gateway; }
+
+// A frame that may have been another: the relay it names could have been
+// switched either way.
+Relays named_relay_unknown(Relays gateway, const Sent& f) {
+    const int relay = orvane::relay_of(f.command, f.parameter);
+    const auto card = gateway.find(f.address);
+    if (relay != 0 && card != gateway.end()) {
+        card->second[static_cast<std::size_t>(relay - 1)] = '?';
+    }
+    return gateway;
+}
+
+constexpr Reading readings[] = {
+    {"as_sent", orvane::Reading::as_sent, same},
+    {"uncertain", orvane::Reading::uncertain, named_relay_unknown},
 };
 
 TEST(CardModelAgreement, MonitorAndGatewaySeeTheSameRelays) {
     const std::vector<Sent> sent = frames();
     ASSERT_GT(sent.size(), orvane::commands::table().size());
     for (const Reading& reading : readings) {
-        for (const Relays& start : starts) {
+        for (const Relays& start : starts()) {
             for (const Sent& f : sent) {
                 SCOPED_TRACE(std::string(reading.name) + ": " + show(f) + " from " + start.begin()->second);
                 EXPECT_EQ(monitor(start, f, reading.option), reading.monitor_from_gateway(gateway(start, f), f));
