@@ -617,11 +617,11 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
             after_switch(batch->who, step, before, *e.sent_ms);
         } else if (step.effect == Step::Effect::cards_unknown) {
             for (const std::size_t card : step.unknown_cards) {
-                CardState& c = cards_[card];
-                for (RelayRecord& rec : c.relays) {
-                    rec = RelayRecord{c.config->name, rec.relay, RelayValue::unknown, *e.sent_ms, step.source,
-                                      batch->who};
-                    changes.push_back(rec);
+                Card& c = cards_[card];
+                for (Relay& relay : c.relays) {
+                    relay.record = RelayRecord{c.config->name, relay.record.relay, RelayValue::unknown, *e.sent_ms,
+                                               step.source, batch->who};
+                    changes.push_back(relay.record);
                 }
             }
         } else if (step.effect == Step::Effect::port_unknown) {
