@@ -61,6 +61,7 @@ std::variant<std::vector<RelayEffect>, HttpResponse> changes_from(const json& re
         sorted[*relay] = *action;
     }
     std::vector<RelayEffect> changes;
+    changes.reserve(sorted.size());
     for (const auto& [relay, action] : sorted) {
         changes.push_back({static_cast<int>(relay), action});
     }
