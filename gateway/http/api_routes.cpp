@@ -3,6 +3,8 @@
 #include "http/handlers.hpp"
 #include "http/web_files.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace orvaned {
@@ -10,9 +12,8 @@ namespace orvaned {
 std::span<const Route> api_routes() {
     static const std::vector<Route> routes = [] {
         std::vector<Route> r;
-        for (const WebFile& file : web_files()) {
-            r.push_back({"GET", file.path, anyone, serve_web_file, true});
-        }
+        std::transform(web_files().begin(), web_files().end(), std::back_inserter(r),
+                       [](const WebFile& file) { return Route{"GET", file.path, anyone, serve_web_file, true}; });
         const Access read = token_with(Scope::read);
         const Access operate = token_with(Scope::operate);
         const Access admin = token_with(Scope::admin);

@@ -18,15 +18,18 @@ using orvaned::HttpRequest;
 using orvaned::HttpResponse;
 using orvaned::Scope;
 
-const std::optional<orvaned::Tokens> tokens{orvaned::Tokens({
-    {"viewer", Scope::read, "viewer-secret-0123456789"},
-    {"panel", Scope::operate, "panel-secret-0123456789"},
-})};
+std::optional<orvaned::Tokens> two_tokens() {
+    return orvaned::Tokens({
+        {"viewer", Scope::read, "viewer-secret-0123456789"},
+        {"panel", Scope::operate, "panel-secret-0123456789"},
+    });
+}
 
 // "orvane.bearer." and the secret's bytes in hex.
 std::string bearer_protocol(std::string_view secret) {
     std::string p = "orvane.bearer.";
-    for (const unsigned char c : secret) {
+    for (const char ch : secret) {
+        const auto c = static_cast<unsigned char>(ch);
         constexpr char digits[] = "0123456789abcdef";
         p += digits[c >> 4];
         p += digits[c & 15];
@@ -68,6 +71,7 @@ TEST(Authenticate, NamesTheCallerOrRefusesThem) {
         // The page and the API's description look at no token at all.
         {"open, wrong token", orvaned::anyone, "Bearer wrong", {}, 0, "anonymous", Scope::admin},
     };
+    const auto tokens = two_tokens();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HttpRequest req;

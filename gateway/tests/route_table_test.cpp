@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <variant>
@@ -145,13 +146,9 @@ TEST(RouteTable, EachRouteAsksForItsAccess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
-        const Route* route = nullptr;
-        for (const Route& r : orvaned::api_routes()) {
-            if (r.pattern == c.pattern) {
-                route = &r;
-            }
-        }
-        ASSERT_NE(route, nullptr);
+        const auto routes = orvaned::api_routes();
+        const auto route = std::find_if(routes.begin(), routes.end(), [&](const Route& r) { return r.pattern == c.pattern; });
+        ASSERT_NE(route, routes.end());
         EXPECT_EQ(route->access.looks_at_token, c.looks_at_token);
         EXPECT_EQ(route->access.scope, c.scope);
     }
