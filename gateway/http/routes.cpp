@@ -22,8 +22,8 @@ void Routes::handle(const HttpRequest& req, HttpRespond respond) {
     if (auto* refusal = std::get_if<HttpResponse>(&caller)) {
         return respond(std::move(*refusal));
     }
-    RouteCall call{req,       path,     query,           match.params,      std::get<Caller>(caller), std::move(respond),
-                   gateway_,  tokens_.has_value(), origins_, streams_};
+    RouteCall call{req, path, query, match.params, std::get<Caller>(caller), std::move(respond),
+                   gateway_, tokens_.has_value(), origins_, streams_};
     match.route->handler(call);
 }
 
