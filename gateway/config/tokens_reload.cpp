@@ -1,5 +1,7 @@
 #include "config/tokens_reload.hpp"
 
+#include "core/log.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -32,6 +34,20 @@ void TokensReload::start() {
             }
         });
     });
+}
+
+std::unique_ptr<TokensReload> tokens_reload_into(boost::asio::io_context& io, std::string path,
+                                                 std::optional<Tokens>& tokens, std::function<void()> changed) {
+    return std::make_unique<TokensReload>(
+        io, std::move(path), [&tokens, changed = std::move(changed)](std::variant<Tokens, std::string> t) {
+            if (const auto* err = std::get_if<std::string>(&t)) {
+                log_line("keeping the old tokens: " + *err);
+                return;
+            }
+            tokens = std::move(std::get<Tokens>(t));
+            log_line("tokens re-read: " + std::to_string(tokens->size()));
+            changed();
+        });
 }
 
 }  // namespace orvaned

@@ -8,6 +8,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -42,6 +44,13 @@ private:
     bool again_ = false;
     boost::asio::thread_pool reader_{1};
 };
+
+// The reload that replaces `tokens` with the file's new ones, says so in the
+// log, then calls `changed`; a file that cannot be used is logged and the
+// old tokens stay.
+[[nodiscard]] std::unique_ptr<TokensReload> tokens_reload_into(boost::asio::io_context& io, std::string path,
+                                                               std::optional<Tokens>& tokens,
+                                                               std::function<void()> changed);
 
 }  // namespace orvaned
 

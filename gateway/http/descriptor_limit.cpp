@@ -2,6 +2,8 @@
 
 #include "core/concat.hpp"
 
+#include <sys/resource.h>
+
 namespace orvaned {
 
 std::variant<std::uint64_t, std::string> soft_limit_for(const DescriptorsNeeded& needed, std::uint64_t soft,
@@ -23,6 +25,24 @@ std::variant<std::uint64_t, std::string> soft_limit_for(const DescriptorsNeeded&
                    std::to_string(needed.refusals), " refusals being answered, ",
                    std::to_string(besides - needed.refusals), " for the gateway and its ports), but the limit is ",
                    std::to_string(soft), " and can be raised to ", std::to_string(hard), " only; ", what_to_do});
+}
+
+std::optional<std::string> fit_descriptor_limit(const DescriptorsNeeded& needed, bool raise) {
+    rlimit nofile{};
+    if (getrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+        return "cannot read the file descriptor limit";
+    }
+    const auto soft = soft_limit_for(needed, nofile.rlim_cur, nofile.rlim_max);
+    if (const auto* err = std::get_if<std::string>(&soft)) {
+        return *err;
+    }
+    if (raise && std::get<std::uint64_t>(soft) != nofile.rlim_cur) {
+        nofile.rlim_cur = std::get<std::uint64_t>(soft);
+        if (setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+            return "cannot raise the file descriptor limit to " + std::to_string(nofile.rlim_cur);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvaned

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,6 +31,10 @@ struct DescriptorsNeeded {
 // start with the numbers and what to do.
 [[nodiscard]] std::variant<std::uint64_t, std::string> soft_limit_for(const DescriptorsNeeded& needed,
                                                                       std::uint64_t soft, std::uint64_t hard);
+
+// The process's limit against `needed`: with `raise`, the soft limit is
+// raised to what is needed. Nothing when it fits; else why not.
+[[nodiscard]] std::optional<std::string> fit_descriptor_limit(const DescriptorsNeeded& needed, bool raise);
 
 }  // namespace orvaned
 

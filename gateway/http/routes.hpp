@@ -1,12 +1,12 @@
-// The HTTP API under /api/v1: finds the route, checks the token's scope,
-// reads and checks the JSON body, and calls the gateway.
+// The HTTP API: finds the request's route (api_routes.cpp), checks the
+// caller's token against it, and hands the request to the route's handler.
 #ifndef ORVANE_GATEWAY_ROUTES_HPP
 #define ORVANE_GATEWAY_ROUTES_HPP
 
-#include "http/http_types.hpp"
 #include "config/tokens.hpp"
+#include "http/http_types.hpp"
+#include "http/stream_tokens.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,20 +24,19 @@ public:
     // `origins`: web pages besides the gateway's own that may open the
     // event stream.
     Routes(HttpFace& gateway, const std::optional<Tokens>& tokens, std::vector<std::string> origins)
-        : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)) {}
+        : gateway_(gateway), tokens_(tokens), origins_(std::move(origins)), streams_(tokens) {}
 
     void handle(const HttpRequest& request, HttpRespond respond);
 
     // After the tokens were replaced: closes (code 1008) every event stream
     // whose token is no longer among them.
-    void tokens_changed();
+    void tokens_changed() { streams_.tokens_changed(); }
 
 private:
     HttpFace& gateway_;
     const std::optional<Tokens>& tokens_;
     const std::vector<std::string> origins_;
-    // The open event streams and the secret of the token each was opened with.
-    std::vector<std::pair<std::weak_ptr<WebSocketPeer>, std::string>> streams_;
+    StreamTokens streams_;
 };
 
 }  // namespace orvaned
