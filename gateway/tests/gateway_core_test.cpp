@@ -30,7 +30,6 @@ using orvaned::EventFeed;
 using orvaned::GatewayEvent;
 using orvaned::PortChanged;
 using orvaned::RelayAction;
-using orvaned::RelayChanged;
 using orvaned::RelayEffect;
 using orvaned::Result;
 using orvaned::Status;
