@@ -57,7 +57,7 @@ public:
     // The board as it is now.
     [[nodiscard]] const Config& config() const { return config_; }
     [[nodiscard]] std::size_t port_count() const { return ports_.size(); }
-    [[nodiscard]] const Port& port(std::size_t index) const { return *ports_.at(index); }
+    [[nodiscard]] const Port& port_at(std::size_t index) const { return *ports_.at(index); }
     [[nodiscard]] const std::vector<Card>& cards() const { return cards_; }
     // Why the store cannot write, "" while it does; writes held in memory.
     [[nodiscard]] const std::string& store_problem() const { return store_problem_; }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvaned {
 
@@ -23,7 +24,7 @@ HttpResponse json_reply(unsigned status, const json& body) {
 // A refusal or failure: the error word the API documents for each status,
 // and the advice that a person at the API can follow.
 HttpResponse error_reply(const Gateway& gateway, const Result& r) {
-    const std::string port = r.port ? gateway.port(*r.port).config->name : std::string();
+    const std::string port = r.port ? gateway.port_at(*r.port).config->name : std::string();
     switch (r.status) {
     case Status::sent:
     case Status::queued:
@@ -63,7 +64,7 @@ HttpResponse operation_reply(const Gateway& gateway, const Result& r) {
         const CardConfig& card = *gateway.cards().at(*r.card).config;
         return json_reply(200, {{"card", card.name}, {"relays", views::card_relays(card, r.relays)}});
     }
-    return json_reply(200, {{"port", r.port ? gateway.port(*r.port).config->name : std::string()},
+    return json_reply(200, {{"port", r.port ? gateway.port_at(*r.port).config->name : std::string()},
                             {"sent", r.sent_ms ? views::iso_time(*r.sent_ms) : ""},
                             {"latched", r.latched}});
 }
@@ -142,9 +143,9 @@ void HttpFace::raw_command(const std::string& who, int port, const orvane::comma
 void HttpFace::emergency_stop_all(const std::string& who, HttpRespond respond) {
     gateway_.emergency_stop_all(who, [&gateway = gateway_, respond = std::move(respond)](const Result& r) {
         json ports = json::array();
-        for (const PortStop& p : r.ports) {
-            ports.push_back({{"port", gateway.port(p.port).config->name}, {"stopped", p.stopped}});
-        }
+        std::transform(r.ports.begin(), r.ports.end(), std::back_inserter(ports), [&gateway](const PortStop& p) {
+            return json{{"port", gateway.port_at(p.port).config->name}, {"stopped", p.stopped}};
+        });
         json body = {{"ports", ports}};
         const bool all_sent = r.status == Status::sent;
         if (!all_sent) {
@@ -160,7 +161,7 @@ void HttpFace::rearm(const std::string& who, int port, const HttpRespond& respon
         if (r.status != Status::sent) {
             return respond(error_reply(gateway, r));
         }
-        respond(json_reply(200, {{"port", gateway.port(*r.port).config->name}, {"latched", false}}));
+        respond(json_reply(200, {{"port", gateway.port_at(*r.port).config->name}, {"latched", false}}));
     });
 }
 

@@ -28,7 +28,7 @@ std::string metrics_text(const Gateway& gateway, std::size_t stream_clients) {
     const auto family = [&](std::string_view name, std::string_view type, std::string_view help, auto value) {
         add({"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
         for (std::size_t i = 0; i < gateway.port_count(); ++i) {
-            const Port& p = gateway.port(i);
+            const Port& p = gateway.port_at(i);
             add({name, "{port=\"", p.config->name, "\"} ", value(p), "\n"});
         }
     };
@@ -45,7 +45,7 @@ std::string metrics_text(const Gateway& gateway, std::size_t stream_clients) {
     add({"# HELP orvaned_estop_latency_seconds From an emergency stop's request to its packet's start.\n"
          "# TYPE orvaned_estop_latency_seconds histogram\n"});
     for (std::size_t i = 0; i < gateway.port_count(); ++i) {
-        const Port& p = gateway.port(i);
+        const Port& p = gateway.port_at(i);
         const PortCounters& n = p.counters;
         const std::string_view port = p.config->name;
         for (std::size_t b = 0; b < n.latency_buckets.size(); ++b) {

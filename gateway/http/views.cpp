@@ -1,6 +1,8 @@
 #include "http/views.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <ctime>
 #include <type_traits>
 
@@ -44,17 +46,16 @@ json relay(const RelayRecord& r, const RelaySettings& settings) {
 
 json card_relays(const CardConfig& card, const std::vector<RelayRecord>& records) {
     json out = json::array();
-    for (const RelayRecord& r : records) {
-        out.push_back(relay(r, card.relays.at(static_cast<std::size_t>(r.relay - 1))));
-    }
+    std::transform(records.begin(), records.end(), std::back_inserter(out), [&card](const RelayRecord& r) {
+        return relay(r, card.relays.at(static_cast<std::size_t>(r.relay - 1)));
+    });
     return out;
 }
 
 json card_relays(const Card& card) {
     json out = json::array();
-    for (const Relay& r : card.relays) {
-        out.push_back(relay(r.record, *r.settings));
-    }
+    std::transform(card.relays.begin(), card.relays.end(), std::back_inserter(out),
+                   [](const Relay& r) { return relay(r.record, *r.settings); });
     return out;
 }
 
@@ -69,15 +70,15 @@ json port(const Port& p) {
 json state(const Gateway& gateway) {
     json ports = json::array();
     for (std::size_t i = 0; i < gateway.port_count(); ++i) {
-        ports.push_back(port(gateway.port(i)));
+        ports.push_back(port(gateway.port_at(i)));
     }
     json cards = json::array();
-    for (const Card& c : gateway.cards()) {
-        cards.push_back({{"name", c.config->name},
-                         {"port", c.config->port},
-                         {"address", c.config->address},
-                         {"relays", card_relays(c)}});
-    }
+    std::transform(gateway.cards().begin(), gateway.cards().end(), std::back_inserter(cards), [](const Card& c) {
+        return json{{"name", c.config->name},
+                    {"port", c.config->port},
+                    {"address", c.config->address},
+                    {"relays", card_relays(c)}};
+    });
     const std::string& problem = gateway.store_problem();
     return {{"name", gateway.config().name},
             {"ports", ports},
@@ -102,7 +103,7 @@ std::optional<std::string> message(const Gateway& gateway, const GatewayEvent& h
                             {"relay", relay(e.relay, *card.relay(e.relay.relay).settings)}}
                     .dump();
             } else if constexpr (std::is_same_v<T, PortChanged>) {
-                return json{{"type", "port"}, {"port", port(gateway.port(e.port))}}.dump();
+                return json{{"type", "port"}, {"port", port(gateway.port_at(e.port))}}.dump();
             } else if constexpr (std::is_same_v<T, AuditEntry>) {
                 return json{{"type", "event"}, {"event", views::event(e.event)}}.dump();
             } else {

@@ -92,7 +92,7 @@ void MqttBridge::publish_port(const std::string& port, const std::string& status
 }
 
 void MqttBridge::publish_port(std::size_t port) {
-    const Port& p = gateway_.port(port);
+    const Port& p = gateway_.port_at(port);
     publish_port(p.config->name, port_status_payload(p.online, p.latched));
 }
 

@@ -30,7 +30,6 @@ using orvaned::EventFeed;
 using orvaned::GatewayEvent;
 using orvaned::PortChanged;
 using orvaned::RelayAction;
-using orvaned::RelayChanged;
 using orvaned::RelayEffect;
 using orvaned::Result;
 using orvaned::Status;
@@ -118,7 +117,7 @@ public:
         gateway = std::make_unique<orvaned::Gateway>(io, config, *writer);
         subscription = gateway->subscribe([this](const GatewayEvent& e) { events.push_back(e); });
         gateway->start();
-        ASSERT_TRUE(run_until([this] { return gateway->port(0).online; })) << "the port never opened";
+        ASSERT_TRUE(run_until([this] { return gateway->port_at(0).online; })) << "the port never opened";
     }
 
     void TearDown() override {
@@ -159,7 +158,7 @@ TEST_F(GatewayCore, AStopOvertakesTheQueueAndLatchesUntilReArmed) {
     }
     std::optional<Result> stop;
     gateway->emergency_stop("ops", 0, keep(stop));
-    EXPECT_TRUE(gateway->port(0).latched) << "latched at once, not once on disk";
+    EXPECT_TRUE(gateway->port_at(0).latched) << "latched at once, not once on disk";
     ASSERT_TRUE(run_until([&] {
         return stop && std::all_of(switched.begin(), switched.end(), [](const auto& r) { return r.has_value(); });
     }));
@@ -209,7 +208,7 @@ TEST_F(GatewayCore, AStopOvertakesTheQueueAndLatchesUntilReArmed) {
     ASSERT_TRUE(run_until([&] { return rearm.has_value(); }));
     EXPECT_EQ(rearm->status, Status::sent);
     EXPECT_FALSE(rearm->latched);
-    EXPECT_FALSE(gateway->port(0).latched);
+    EXPECT_FALSE(gateway->port_at(0).latched);
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const GatewayEvent& e) {
         const auto* a = std::get_if<AuditEntry>(&e);
         return a != nullptr && a->event.what == "re-arm";
