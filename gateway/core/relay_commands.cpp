@@ -26,8 +26,7 @@ std::string_view name_of(const orvane::Frame& f) {
 }  // namespace
 
 commands::Request relay_request(int address, RelayAction action, int relay) {
-    const char* name = action == RelayAction::on ? "set" : action == RelayAction::off ? "clear" : "toggle";
-    return {&entry(name), {address, relay, 0}};
+    return {&entry(commands::words_of(action).command), {address, relay, 0}};
 }
 
 commands::Request stop_request() { return {&entry("estop"), {}}; }
@@ -43,16 +42,11 @@ std::optional<RelayEffect> relay_effect(const commands::Request& request) {
     if (!orvane::valid_relay(relay)) {
         return std::nullopt;
     }
-    if (name == "set") {
-        return RelayEffect{relay, RelayAction::on};
+    const auto action = commands::action_of_command(name);
+    if (!action) {
+        return std::nullopt;
     }
-    if (name == "clear") {
-        return RelayEffect{relay, RelayAction::off};
-    }
-    if (name == "toggle") {
-        return RelayEffect{relay, RelayAction::toggle};
-    }
-    return std::nullopt;
+    return RelayEffect{relay, *action};
 }
 
 bool leaves_relays_alone(const commands::Request& request) {

@@ -30,7 +30,7 @@ public:
     [[nodiscard]] std::string relay_state(std::string_view card, int relay) const;
     [[nodiscard]] std::string relay_set(std::string_view card, int relay) const;
     [[nodiscard]] std::string relay_pulse(std::string_view card, int relay) const;
-    // The patterns that take commands.
+    // The patterns that take commands: <port>/estop first.
     [[nodiscard]] std::vector<std::string> command_subscriptions() const;
     // The pattern of every relay's state topic, of cards now configured or
     // not.
