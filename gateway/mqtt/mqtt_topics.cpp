@@ -109,8 +109,12 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
     return {c, ""};
 }
 
-const char* relay_state_payload(std::string_view state) {
-    return state == "on" ? "ON" : state == "off" ? "OFF" : "None";
+std::string_view relay_state_payload(std::string_view state) {
+    // The payloads that switch a relay, so that a state can be sent back as
+    // a command.
+    return state == "on"    ? cmd::words_of(RelayAction::on).payload
+           : state == "off" ? cmd::words_of(RelayAction::off).payload
+                            : "None";
 }
 
 const char* port_status_payload(bool online, bool latched) {

@@ -61,7 +61,7 @@ struct ParsedCommand {
 
 // A relay's state as published: "on" -> ON, "off" -> OFF, else None
 // (Home Assistant reads None as unknown).
-[[nodiscard]] const char* relay_state_payload(std::string_view state);
+[[nodiscard]] std::string_view relay_state_payload(std::string_view state);
 // A port's status as published.
 [[nodiscard]] const char* port_status_payload(bool online, bool latched);
 
