@@ -55,6 +55,11 @@ constexpr bool in_range(Kind kind, int value) noexcept {
     return value >= range_of(kind).min && value <= range_of(kind).max;
 }
 
+// For values wider than an int (a pulse_ms from JSON), compared unnarrowed.
+constexpr bool within(Range range, std::int64_t value) noexcept {
+    return value >= range.min && value <= range.max;
+}
+
 struct Parsed {
     int value = 0;
     std::string error; // empty when `value` holds the argument

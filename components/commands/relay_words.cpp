@@ -17,12 +17,14 @@ std::optional<RelayAction> find(std::string_view text, Field field) noexcept {
 }
 
 template <typename Field>
-std::string choices(Field field) {
+std::string choices(Field field, std::string_view quote) {
     std::string out;
     constexpr std::size_t n = std::size(relay_words);
     for (std::size_t i = 0; i < n; ++i) {
         out += i == 0 ? "" : i + 1 == n ? " or " : ", ";
+        out += quote;
         out += relay_words[i].*field;
+        out += quote;
     }
     return out;
 }
@@ -51,11 +53,11 @@ std::optional<RelayAction> action_of_command(std::string_view command) noexcept 
 }
 
 std::string payload_choices() {
-    return choices(&RelayWords::payload);
+    return choices(&RelayWords::payload, "");
 }
 
-std::string word_choices() {
-    return choices(&RelayWords::word);
+std::string word_choices(std::string_view quote) {
+    return choices(&RelayWords::word, quote);
 }
 
 } // namespace orvane::commands

@@ -34,9 +34,10 @@ inline constexpr RelayWords relay_words[] = {
 [[nodiscard]] std::optional<RelayAction> action_from_payload(std::string_view payload) noexcept;
 [[nodiscard]] std::optional<RelayAction> action_of_command(std::string_view command) noexcept;
 
-// For messages: "ON, OFF or TOGGLE", "on, off or toggle".
+// For messages: "ON, OFF or TOGGLE"; "on, off or toggle", or with
+// `quote` around each word: "\"on\", \"off\" or \"toggle\"".
 [[nodiscard]] std::string payload_choices();
-[[nodiscard]] std::string word_choices();
+[[nodiscard]] std::string word_choices(std::string_view quote = "");
 
 } // namespace orvane::commands
 

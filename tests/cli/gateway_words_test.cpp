@@ -1,5 +1,6 @@
 // What the tool and the gateway both read: the names of ports and cards,
 // whole numbers in URLs, topics and keys, and the words that switch a relay.
+#include "command_argument.hpp"
 #include "command_table.hpp"
 #include "names.hpp"
 #include "numbers.hpp"
@@ -48,6 +49,15 @@ TEST(WholeNumber, WholeTextInBoundsOnly) {
     }
 }
 
+TEST(Within, ComparesWideValuesUnnarrowed) {
+    EXPECT_TRUE(cmd::within(cmd::pulse_range, cmd::pulse_range.max));
+    EXPECT_FALSE(cmd::within(cmd::pulse_range, std::int64_t{cmd::pulse_range.max} + 1));
+    EXPECT_FALSE(cmd::within(cmd::pulse_range, cmd::pulse_range.min - 1));
+    // 2^32 + 5 would be 5 as an int.
+    EXPECT_FALSE(cmd::within(cmd::pulse_range, (std::int64_t{1} << 32) + 5));
+    EXPECT_FALSE(cmd::within(cmd::relay_range, std::numeric_limits<std::int64_t>::min()));
+}
+
 TEST(Names, LettersDigitsAndThreeMarksUpToALimit) {
     for (const std::string& good : std::vector<std::string>{"lights", "A.b-c_9", "9", std::string(cmd::longest_name, 'x')}) {
         EXPECT_TRUE(cmd::is_name(good)) << good;
@@ -92,6 +102,7 @@ TEST(RelayWords, EachSideReadsItsOwnWordsInItsOwnCase) {
     }
     EXPECT_EQ(cmd::payload_choices(), "ON, OFF or TOGGLE");
     EXPECT_EQ(cmd::word_choices(), "on, off or toggle");
+    EXPECT_EQ(cmd::word_choices("\""), "\"on\", \"off\" or \"toggle\"");
 }
 
 } // namespace
