@@ -282,8 +282,8 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
             }
             std::vector<int> relays;
             for (const auto& r : *group) {
-                const int relay = static_cast<int>(get_integer(r, "an interlocked relay", orvane::commands::relay_range.min,
-                                                               orvane::commands::relay_range.max));
+                const int relay = static_cast<int>(get_integer(
+                    r, "an interlocked relay", orvane::commands::relay_range.min, orvane::commands::relay_range.max));
                 if (!used.insert(relay).second) {
                     refuse(r, "relay " + std::to_string(relay) + " is in more than one interlock group, or twice");
                 }

@@ -59,13 +59,15 @@ TEST(Within, ComparesWideValuesUnnarrowed) {
 }
 
 TEST(Names, LettersDigitsAndThreeMarksUpToALimit) {
-    for (const std::string& good : std::vector<std::string>{"lights", "A.b-c_9", "9", std::string(cmd::longest_name, 'x')}) {
-        EXPECT_TRUE(cmd::is_name(good)) << good;
+    const std::vector<std::string> good{"lights", "A.b-c_9", "9", std::string(cmd::longest_name, 'x')};
+    for (const std::string& name : good) {
+        EXPECT_TRUE(cmd::is_name(name)) << name;
     }
     // '/', '+' and '#' would be structure in a topic; '%', '?' and ' ' in a URL.
-    for (const std::string& bad : std::vector<std::string>{"", "a/b", "a+b", "a#b", "a b", "a%20", "a?b", "caf\xc3\xa9", std::string("a\0b", 3),
-                                  std::string(cmd::longest_name + 1, 'x')}) {
-        EXPECT_FALSE(cmd::is_name(bad)) << bad;
+    const std::vector<std::string> bad{"", "a/b", "a+b", "a#b", "a b", "a%20", "a?b", "caf\xc3\xa9",
+                                       std::string("a\0b", 3), std::string(cmd::longest_name + 1, 'x')};
+    for (const std::string& name : bad) {
+        EXPECT_FALSE(cmd::is_name(name)) << name;
     }
     EXPECT_EQ(cmd::name_rule(), "names are 1 to 64 letters, digits, '-', '_' or '.'");
 }

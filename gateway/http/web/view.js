@@ -92,7 +92,9 @@ export class View {
         cards);
       main.append(section);
       this.ports.set(port.name, { stop, rearm, banner, online, queue, latched, section });
-      for (const card of model.cards.filter((c) => c.port === port.name)) cards.append(this.cardPanel(card, model.limits));
+      for (const card of model.cards.filter((c) => c.port === port.name)) {
+        cards.append(this.cardPanel(card, model.limits));
+      }
     }
   }
 
