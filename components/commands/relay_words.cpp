@@ -1,5 +1,6 @@
 #include "relay_words.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -8,12 +9,9 @@ namespace {
 
 template <typename Field>
 std::optional<RelayAction> find(std::string_view text, Field field) noexcept {
-    for (const RelayWords& w : relay_words) {
-        if (w.*field == text) {
-            return w.action;
-        }
-    }
-    return std::nullopt;
+    const auto* row = std::find_if(std::begin(relay_words), std::end(relay_words),
+                                   [&](const RelayWords& w) { return w.*field == text; });
+    return row == std::end(relay_words) ? std::nullopt : std::optional(row->action);
 }
 
 template <typename Field>

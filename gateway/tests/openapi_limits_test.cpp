@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,9 @@ void find_key(const json& node, const std::string& key, const std::string& at,
     }
     if (node.is_structured()) {
         for (const auto& [k, v] : node.items()) {
-            find_key(v, key, at + "/" + k, out);
+            std::string below = at;
+            below.append("/").append(k);
+            find_key(v, key, below, out);
         }
     }
 }
@@ -41,10 +45,9 @@ TEST(OpenApiLimits, StatesTheRangesAndWordsTheGatewayChecks) {
         EXPECT_EQ(schemas.at(r.schema).at("minimum"), r.range.min) << r.schema;
         EXPECT_EQ(schemas.at(r.schema).at("maximum"), r.range.max) << r.schema;
     }
-    std::vector<std::string> words;
-    for (const cmd::RelayWords& w : cmd::relay_words) {
-        words.emplace_back(w.word);
-    }
+    std::vector<std::string> words(std::size(cmd::relay_words));
+    std::transform(std::begin(cmd::relay_words), std::end(cmd::relay_words), words.begin(),
+                   [](const cmd::RelayWords& w) { return std::string(w.word); });
     EXPECT_EQ(schemas.at("RelayWord").at("enum"), json(words));
 
     // Nowhere else written out: every other place refers to these schemas,
