@@ -33,6 +33,7 @@
 #ifndef ORVANE_COMPONENTS_CARD_MODEL_CARD_MODEL_HPP
 #define ORVANE_COMPONENTS_CARD_MODEL_CARD_MODEL_HPP
 
+#include "command_argument.hpp"
 #include "orvane.hpp"
 
 #include <array>
@@ -44,14 +45,7 @@ namespace orvane {
 
 enum class RelayState : std::uint8_t { unknown, off, on };
 
-// As many relays as a relay number may name.
-inline constexpr std::size_t relays_per_card = [] {
-    std::size_t n = 0;
-    while (valid_relay(static_cast<std::int32_t>(n + 1))) {
-        ++n;
-    }
-    return n;
-}();
+inline constexpr auto relays_per_card = static_cast<std::size_t>(commands::relays_per_card);
 
 // A card's relays, relay 1 first.
 using CardRelays = std::array<RelayState, relays_per_card>;

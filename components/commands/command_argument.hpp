@@ -30,6 +30,7 @@ struct Range {
 inline constexpr Range relay_range{1, 8};
 static_assert(valid_relay(relay_range.min) && valid_relay(relay_range.max) &&
               !valid_relay(relay_range.min - 1) && !valid_relay(relay_range.max + 1));
+inline constexpr int relays_per_card = relay_range.max - relay_range.min + 1;
 
 // Addresses, command bytes and values fill one byte of the frame.
 inline constexpr Range byte_range{0, 255};
@@ -52,6 +53,11 @@ constexpr Range range_of(Kind kind) noexcept {
 
 constexpr bool in_range(Kind kind, int value) noexcept {
     return value >= range_of(kind).min && value <= range_of(kind).max;
+}
+
+// For values wider than an int (a pulse_ms from JSON), compared unnarrowed.
+constexpr bool within(Range range, std::int64_t value) noexcept {
+    return value >= range.min && value <= range.max;
 }
 
 struct Parsed {

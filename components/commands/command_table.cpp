@@ -16,7 +16,9 @@ constexpr Argument parameter{"PARAMETER", "Parameter byte", Kind::value, "parame
 constexpr Argument new_address{"NEW", "New address", Kind::address};
 constexpr Argument raw_value{"VALUE", "Byte", Kind::value};
 
-// What the relay commands share: the lists, address 0, no answer.
+// What the relay commands share: the lists, address 0, no answer. The
+// examples here and the channel's notes name the relay range in words.
+static_assert(relay_range.min == 1 && relay_range.max == 8, "the help's examples name relays 1 to 8");
 constexpr std::string_view relay_notes =
     "RELAY may be one relay, a range (1-4), a list (1,3,5-8) or all (1 to 8); each relay is its own command, "
     "sent in the order written, and a list names each relay once. The emergency stop, show address and "

@@ -3,6 +3,9 @@
 #include "config/file_text.hpp"
 #include "http/request_target.hpp"
 
+#include <command_argument.hpp>
+#include <names.hpp>
+#include <numbers.hpp>
 #include <toml++/toml.h>
 
 #include <arpa/inet.h>
@@ -86,28 +89,25 @@ const toml::table& get_table(const toml::node& n, const std::string& what) {
     return *t;
 }
 
-// A relay number written as a table key: "1" to "8".
+// A relay number written as a table key, such as "1".
 int relay_key(const toml::key& k, const std::string& what) {
-    int relay = 0;
     const auto s = k.str();
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), relay);
-    if (ec != std::errc{} || end != s.data() + s.size() || relay < 1 || relay > relays_per_card) {
+    const auto relay = orvane::commands::whole_number(s, orvane::commands::relay_range.min,
+                                                      orvane::commands::relay_range.max);
+    if (!relay) {
         throw Refused{static_cast<int>(k.source().begin.line),
-                      what + ": \"" + std::string(s) + "\" is not a relay; relays are 1 to 8"};
+                      what + ": \"" + std::string(s) + "\" is not a relay; relays are " +
+                          orvane::commands::range_text(orvane::commands::Kind::relay)};
     }
-    return relay;
+    return static_cast<int>(*relay);
 }
 
-// A name that travels in URLs: letters, digits, '-', '_' and '.'.
+// A name that travels in URLs and topics.
 void check_name(const toml::key& k, const std::string& what) {
     const auto s = k.str();
-    const bool ok = !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
-    });
-    if (!ok) {
+    if (!orvane::commands::is_name(s)) {
         throw Refused{static_cast<int>(k.source().begin.line),
-                      what + " \"" + std::string(s) + "\": names are 1 to 64 letters, digits, '-', '_' or '.'"};
+                      what + " \"" + std::string(s) + "\": " + orvane::commands::name_rule()};
     }
 }
 
@@ -282,7 +282,8 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
             }
             std::vector<int> relays;
             for (const auto& r : *group) {
-                const int relay = static_cast<int>(get_integer(r, "an interlocked relay", 1, relays_per_card));
+                const int relay = static_cast<int>(get_integer(
+                    r, "an interlocked relay", orvane::commands::relay_range.min, orvane::commands::relay_range.max));
                 if (!used.insert(relay).second) {
                     refuse(r, "relay " + std::to_string(relay) + " is in more than one interlock group, or twice");
                 }

@@ -3,6 +3,8 @@
 #ifndef ORVANE_GATEWAY_CONFIG_HPP
 #define ORVANE_GATEWAY_CONFIG_HPP
 
+#include <command_argument.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,7 @@
 
 namespace orvaned {
 
-inline constexpr int relays_per_card = 8;
+inline constexpr int relays_per_card = orvane::commands::relays_per_card;
 
 // What a port does with its relays when it opens (at start and when it
 // comes back): switch them off, switch them back to their recorded state,

@@ -26,9 +26,7 @@ std::int64_t to_ms(std::chrono::system_clock::time_point t) {
 
 std::int64_t now_ms() { return to_ms(std::chrono::system_clock::now()); }
 
-const char* action_name(RelayAction a) {
-    return a == RelayAction::on ? "on" : a == RelayAction::off ? "off" : "toggle";
-}
+std::string action_name(RelayAction a) { return std::string(orvane::commands::words_of(a).word); }
 
 RelayValue after(RelayAction a, RelayValue before) {
     switch (a) {

@@ -30,8 +30,7 @@ RelayAction action_of(orvane::RelayChange change) {
 }  // namespace
 
 commands::Request relay_request(int address, RelayAction action, int relay) {
-    const char* name = action == RelayAction::on ? "set" : action == RelayAction::off ? "clear" : "toggle";
-    return {&entry(name), {address, relay, 0}};
+    return {&entry(commands::words_of(action).command), {address, relay, 0}};
 }
 
 commands::Request stop_request() { return {&entry("estop"), {}}; }

@@ -4,6 +4,7 @@
 #define ORVANE_GATEWAY_RELAY_COMMANDS_HPP
 
 #include <command_request.hpp>
+#include <relay_words.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace orvaned {
 
-enum class RelayAction { on, off, toggle };
+using RelayAction = orvane::commands::RelayAction;
 
 // Switching one relay (1 to 8) of the card at `address`.
 [[nodiscard]] orvane::commands::Request relay_request(int address, RelayAction action, int relay);

@@ -5,6 +5,11 @@
 #include "core/relay_commands.hpp"
 #include "http/request_values.hpp"
 
+#include <command_argument.hpp>
+#include <numbers.hpp>
+#include <relay_words.hpp>
+
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -26,20 +31,7 @@ std::optional<int> card_of(RouteCall& call) {
 }
 
 std::optional<RelayAction> action_from(const json& v) {
-    if (!v.is_string()) {
-        return std::nullopt;
-    }
-    const auto& s = v.get_ref<const std::string&>();
-    if (s == "on") {
-        return RelayAction::on;
-    }
-    if (s == "off") {
-        return RelayAction::off;
-    }
-    if (s == "toggle") {
-        return RelayAction::toggle;
-    }
-    return std::nullopt;
+    return v.is_string() ? orvane::commands::action_from_word(v.get_ref<const std::string&>()) : std::nullopt;
 }
 
 // {"relays": {"1": "on", ...}} as changes sorted by relay number, so that
@@ -50,13 +42,13 @@ std::variant<std::vector<RelayEffect>, HttpResponse> changes_from(const json& re
     }
     std::map<long long, RelayAction> sorted;
     for (const auto& [key, value] : relays.items()) {
-        const auto relay = number_in(key, 1, relays_per_card);
+        const auto relay = orvane::commands::whole_number(key, orvane::commands::relay_range.min, orvane::commands::relay_range.max);
         if (!relay) {
-            return bad_value("relays: \"" + key + "\" is not a relay; relays are 1 to 8");
+            return bad_value("relays: \"" + key + "\" is not a relay; relays are " + orvane::commands::range_text(orvane::commands::Kind::relay));
         }
         const auto action = action_from(value);
         if (!action) {
-            return bad_value("relays: relay " + key + " must be \"on\", \"off\" or \"toggle\"");
+            return bad_value("relays: relay " + key + " must be " + orvane::commands::word_choices("\""));
         }
         sorted[*relay] = *action;
     }
@@ -82,26 +74,27 @@ void switch_relay(RouteCall& call) {
     }
     const json& j = std::get<json>(body);
     const std::string_view name = call.params["relay"];
-    const auto relay = number_in(name, 1, relays_per_card);
+    const auto relay = orvane::commands::whole_number(name, orvane::commands::relay_range.min, orvane::commands::relay_range.max);
     if (!relay) {
-        return call.respond(json_error(404, "not found", "no relay " + std::string(name) + "; relays are 1 to 8"));
+        return call.respond(json_error(404, "not found", "no relay " + std::string(name) + "; relays are " + orvane::commands::range_text(orvane::commands::Kind::relay)));
     }
     const auto wait = read_wait(j);
     if (const auto* err = std::get_if<HttpResponse>(&wait)) {
         return call.respond(*err);
     }
     if (j.contains("pulse_ms")) {
-        constexpr long long longest = 24LL * 3600 * 1000;
-        if (j.contains("state") || !j["pulse_ms"].is_number_integer() || j["pulse_ms"].get<long long>() < 1 ||
-            j["pulse_ms"].get<long long>() > longest) {
-            return call.respond(bad_value("pulse_ms must be an integer from 1 to 86400000 (a day), without state"));
+        if (j.contains("state") || !j["pulse_ms"].is_number_integer() ||
+            !orvane::commands::within(orvane::commands::pulse_range, j["pulse_ms"].get<std::int64_t>())) {
+            return call.respond(bad_value("pulse_ms must be an integer from " +
+                                          orvane::commands::range_text(orvane::commands::Kind::duration) +
+                                          " (a day), without state"));
         }
         return call.gateway.pulse(call.caller.name, *card, static_cast<int>(*relay), j["pulse_ms"].get<long long>(),
                                   std::get<bool>(wait), std::move(call.respond));
     }
     const auto action = j.contains("state") ? action_from(j["state"]) : std::nullopt;
     if (!action) {
-        return call.respond(bad_value("state must be \"on\", \"off\" or \"toggle\""));
+        return call.respond(bad_value("state must be " + orvane::commands::word_choices("\"")));
     }
     call.gateway.switch_relays(call.caller.name, *card, {{static_cast<int>(*relay), *action}}, std::get<bool>(wait),
                                std::move(call.respond));

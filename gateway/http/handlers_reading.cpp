@@ -4,6 +4,8 @@
 #include "http/query_string.hpp"
 #include "http/request_values.hpp"
 
+#include <numbers.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -29,7 +31,7 @@ void serve_state(RouteCall& call) { call.respond(call.gateway.state()); }
 void serve_events(RouteCall& call) {
     const QueryString query(call.query);
     if (const auto t = query.value("tail")) {
-        const auto v = number_in(*t, 1, 1000);
+        const auto v = orvane::commands::whole_number(*t, 1, 1000);
         if (!v || query.value("after")) {
             return call.respond(bad_value("tail must be 1 to 1000, without after"));
         }
@@ -38,14 +40,14 @@ void serve_events(RouteCall& call) {
     long long after = 0;
     long long limit = 100;
     if (const auto a = query.value("after")) {
-        const auto v = number_in(*a, 0, std::numeric_limits<std::int64_t>::max());
+        const auto v = orvane::commands::whole_number(*a, 0, std::numeric_limits<std::int64_t>::max());
         if (!v) {
             return call.respond(bad_value("after must be an event id, 0 or more"));
         }
         after = *v;
     }
     if (const auto l = query.value("limit")) {
-        const auto v = number_in(*l, 1, 1000);
+        const auto v = orvane::commands::whole_number(*l, 1, 1000);
         if (!v) {
             return call.respond(bad_value("limit must be 1 to 1000"));
         }

@@ -4,22 +4,12 @@
 #include "http/json_body.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace orvaned {
 
 using json = nlohmann::json;
 
 HttpResponse bad_value(std::string_view detail) { return json_error(400, "bad value", detail); }
-
-std::optional<long long> number_in(std::string_view s, long long lo, long long hi) {
-    long long v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || s.empty() || v < lo || v > hi) {
-        return std::nullopt;
-    }
-    return v;
-}
 
 std::variant<json, HttpResponse> read_object(const std::string& body, std::initializer_list<std::string_view> allowed) {
     auto parsed = parse_json_body(body);

@@ -17,8 +17,6 @@ namespace orvaned {
 
 [[nodiscard]] HttpResponse bad_value(std::string_view detail);
 
-// A whole decimal number in [lo, hi], or nothing.
-[[nodiscard]] std::optional<long long> number_in(std::string_view s, long long lo, long long hi);
 
 // The body as a JSON object whose keys are all among `allowed`, or the 400.
 [[nodiscard]] std::variant<nlohmann::json, HttpResponse> read_object(const std::string& body,

@@ -1,6 +1,7 @@
 #include "mqtt/ha_discovery.hpp"
 
 #include <nlohmann/json.hpp>
+#include <relay_words.hpp>
 
 #include <string>
 #include <string_view>
@@ -85,10 +86,10 @@ std::vector<DiscoveryConfig> discovery_configs(const Config& config, const MqttT
                                 {"unique_id", m.client_id + "/" + c.name + "/" + std::to_string(r)},
                                 {"command_topic", topics.relay_set(c.name, r)},
                                 {"state_topic", topics.relay_state(c.name, r)},
-                                {"payload_on", "ON"},
-                                {"payload_off", "OFF"},
-                                {"state_on", "ON"},
-                                {"state_off", "OFF"},
+                                {"payload_on", orvane::commands::words_of(RelayAction::on).payload},
+                                {"payload_off", orvane::commands::words_of(RelayAction::off).payload},
+                                {"state_on", relay_state_payload("on")},
+                                {"state_off", relay_state_payload("off")},
                                 {"optimistic", false},
                                 {"qos", 1},
                                 {"retain", false},

@@ -1,34 +1,43 @@
 #include "mqtt/mqtt_topics.hpp"
 
-#include <charconv>
+#include <command_argument.hpp>
+#include <mosquitto.h>
+#include <numbers.hpp>
+#include <relay_words.hpp>
+
+#include <algorithm>
 
 namespace orvaned {
 
 namespace {
 
-// Splits "a/b/c" into its levels.
-std::vector<std::string_view> levels(std::string_view topic) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        const auto slash = topic.find('/');
-        out.push_back(topic.substr(0, slash));
-        if (slash == std::string_view::npos) {
-            return out;
-        }
-        topic.remove_prefix(slash + 1);
+namespace cmd = orvane::commands;
+
+// Whether `pattern` subscribes to `topic`. A topic with a wildcard is none;
+// nor is one with a NUL, which would end it early for libmosquitto.
+bool matches(const std::string& pattern, std::string_view topic) {
+    if (topic.find('\0') != std::string_view::npos) {
+        return false;
     }
+    bool result = false;
+    return mosquitto_topic_matches_sub(pattern.c_str(), std::string(topic).c_str(), &result) == MOSQ_ERR_SUCCESS &&
+           result;
 }
 
-std::optional<std::int64_t> whole_number(std::string_view s, std::int64_t lo, std::int64_t hi) {
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v < lo || v > hi) {
-        return std::nullopt;
+// The last `n` levels of `topic`, an empty level as "".
+std::vector<std::string> last_levels(std::string_view topic, std::size_t n) {
+    char** tokens = nullptr;
+    int count = 0;
+    if (mosquitto_sub_topic_tokenise(std::string(topic).c_str(), &tokens, &count) != MOSQ_ERR_SUCCESS) {
+        return {};
     }
-    return v;
+    std::vector<std::string> out;
+    for (int i = count > static_cast<int>(n) ? count - static_cast<int>(n) : 0; i < count; ++i) {
+        out.emplace_back(tokens[i] != nullptr ? tokens[i] : "");
+    }
+    mosquitto_sub_topic_tokens_free(&tokens, count);
+    return out;
 }
-
-constexpr std::int64_t longest_pulse_ms = 24LL * 3600 * 1000;
 
 }  // namespace
 
@@ -52,60 +61,60 @@ std::vector<std::string> MqttTopics::command_subscriptions() const {
 
 std::string MqttTopics::relay_state_subscription() const { return base_ + "/+/+/state"; }
 
-bool MqttTopics::is_relay_state(std::string_view topic) const {
-    const std::string prefix = base_ + "/";
-    if (topic.substr(0, prefix.size()) != prefix) {
-        return false;
-    }
-    const auto parts = levels(topic.substr(prefix.size()));
-    return parts.size() == 3 && parts[2] == "state";
-}
+bool MqttTopics::is_relay_state(std::string_view topic) const { return matches(relay_state_subscription(), topic); }
 
 ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, std::string_view payload) {
-    const std::string prefix = topics.base() + "/";
-    if (topic.substr(0, prefix.size()) != prefix) {
+    const auto subscriptions = topics.command_subscriptions();
+    const auto subscribed = std::find_if(subscriptions.begin(), subscriptions.end(),
+                                         [&](const std::string& pattern) { return matches(pattern, topic); });
+    if (subscribed == subscriptions.end()) {
         return {};
     }
-    const auto parts = levels(topic.substr(prefix.size()));
     MqttCommand c;
-    if (parts.size() == 2 && parts[1] == "estop") {
+    if (subscribed == subscriptions.begin()) {  // <port>/estop
+        const auto parts = last_levels(topic, 2);
+        if (parts.size() != 2) {
+            return {};
+        }
         c.kind = MqttCommand::Kind::estop;
         c.name = parts[0];
         return {c, ""};
     }
-    if (parts.size() != 3 || (parts[2] != "set" && parts[2] != "pulse")) {
+    const auto parts = last_levels(topic, 3);
+    if (parts.size() != 3) {
         return {};
     }
     c.name = parts[0];
-    const auto relay = whole_number(parts[1], 1, 8);
+    const auto relay = cmd::whole_number(parts[1], cmd::relay_range.min, cmd::relay_range.max);
     if (!relay) {
-        return {std::nullopt, "no relay " + std::string(parts[1]) + "; relays are 1 to 8"};
+        return {std::nullopt, "no relay " + parts[1] + "; relays are " + cmd::range_text(cmd::Kind::relay)};
     }
     c.relay = static_cast<int>(*relay);
     if (parts[2] == "pulse") {
-        const auto ms = whole_number(payload, 1, longest_pulse_ms);
+        const auto ms = cmd::whole_number(payload, cmd::pulse_range.min, cmd::pulse_range.max);
         if (!ms) {
-            return {std::nullopt, "a pulse is a whole number of milliseconds from 1 to 86400000 (a day)"};
+            return {std::nullopt, "a pulse is a whole number of milliseconds from " +
+                                      cmd::range_text(cmd::Kind::duration) + " (a day)"};
         }
         c.kind = MqttCommand::Kind::pulse;
         c.action = RelayAction::on;
         c.pulse_ms = *ms;
         return {c, ""};
     }
-    if (payload == "ON") {
-        c.action = RelayAction::on;
-    } else if (payload == "OFF") {
-        c.action = RelayAction::off;
-    } else if (payload == "TOGGLE") {
-        c.action = RelayAction::toggle;
-    } else {
-        return {std::nullopt, "set takes ON, OFF or TOGGLE"};
+    const auto action = cmd::action_from_payload(payload);
+    if (!action) {
+        return {std::nullopt, "set takes " + cmd::payload_choices()};
     }
+    c.action = *action;
     return {c, ""};
 }
 
-const char* relay_state_payload(std::string_view state) {
-    return state == "on" ? "ON" : state == "off" ? "OFF" : "None";
+std::string_view relay_state_payload(std::string_view state) {
+    // The payloads that switch a relay, so that a state can be sent back as
+    // a command.
+    return state == "on"    ? cmd::words_of(RelayAction::on).payload
+           : state == "off" ? cmd::words_of(RelayAction::off).payload
+                            : "None";
 }
 
 const char* port_status_payload(bool online, bool latched) {

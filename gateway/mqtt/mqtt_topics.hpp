@@ -30,7 +30,7 @@ public:
     [[nodiscard]] std::string relay_state(std::string_view card, int relay) const;
     [[nodiscard]] std::string relay_set(std::string_view card, int relay) const;
     [[nodiscard]] std::string relay_pulse(std::string_view card, int relay) const;
-    // The patterns that take commands.
+    // The patterns that take commands: <port>/estop first.
     [[nodiscard]] std::vector<std::string> command_subscriptions() const;
     // The pattern of every relay's state topic, of cards now configured or
     // not.
@@ -61,7 +61,7 @@ struct ParsedCommand {
 
 // A relay's state as published: "on" -> ON, "off" -> OFF, else None
 // (Home Assistant reads None as unknown).
-[[nodiscard]] const char* relay_state_payload(std::string_view state);
+[[nodiscard]] std::string_view relay_state_payload(std::string_view state);
 // A port's status as published.
 [[nodiscard]] const char* port_status_payload(bool online, bool latched);
 

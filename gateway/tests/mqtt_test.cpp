@@ -115,10 +115,18 @@ TEST(MqttCommands, TopicsAndPayloads) {
         {"orvane/lab/lights/2/pulse", "86400000", true, MqttCommand::Kind::pulse, "lights", 2, RelayAction::on,
          86400000, ""},
         {"orvane/lab/bench/estop", "", true, MqttCommand::Kind::estop, "bench", 0, RelayAction::off, 0, ""},
-        {"orvane/lab/lights/1/set", "on", false, {}, "", 0, {}, 0, "ON, OFF or TOGGLE"},
-        {"orvane/lab/lights/0/set", "ON", false, {}, "", 0, {}, 0, "no relay 0"},
+        {"orvane/lab/lights/1/set", "on", false, {}, "", 0, {}, 0, "set takes ON, OFF or TOGGLE"},
+        {"orvane/lab/lights/1/set", "", false, {}, "", 0, {}, 0, "set takes ON, OFF or TOGGLE"},
+        // An empty level is a name too, which no card or port has.
+        {"orvane/lab//3/set", "ON", true, MqttCommand::Kind::set, "", 3, RelayAction::on, 0, ""},
+        {"orvane/lab//estop", "", true, MqttCommand::Kind::estop, "", 0, RelayAction::off, 0, ""},
+        {"orvane/lab/lights/0/set", "ON", false, {}, "", 0, {}, 0, "no relay 0; relays are 1 to 8"},
+        {"orvane/lab/lights//set", "ON", false, {}, "", 0, {}, 0, "no relay ; relays are 1 to 8"},
+        {"orvane/lab/lights/-1/set", "ON", false, {}, "", 0, {}, 0, "no relay -1"},
         {"orvane/lab/lights/9/pulse", "10", false, {}, "", 0, {}, 0, "no relay 9"},
-        {"orvane/lab/lights/1/pulse", "86400001", false, {}, "", 0, {}, 0, "a pulse is"},
+        {"orvane/lab/lights/1/pulse", "86400001", false, {}, "", 0, {}, 0,
+         "a pulse is a whole number of milliseconds from 1 to 86400000 (a day)"},
+        {"orvane/lab/lights/1/pulse", "0", false, {}, "", 0, {}, 0, "a pulse is"},
         {"orvane/lab/lights/1/pulse", "-5", false, {}, "", 0, {}, 0, "a pulse is"},
         {"orvane/lab/lights/1/pulse", "10ms", false, {}, "", 0, {}, 0, "a pulse is"},
         // Not commands: states, statuses, other gateways.
@@ -126,6 +134,16 @@ TEST(MqttCommands, TopicsAndPayloads) {
         {"orvane/lab/status", "online", false, {}, "", 0, {}, 0, ""},
         {"orvane/labx/lights/1/set", "ON", false, {}, "", 0, {}, 0, ""},
         {"orvane/lab/x/lights/1/set", "ON", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/lights/1/set/x", "ON", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/lights/1", "ON", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/estop", "", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab", "", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/estop/1/set", "ON", true, MqttCommand::Kind::set, "estop", 1, RelayAction::on, 0, ""},
+        // Wildcards are for subscriptions; a topic that has one is no command.
+        {"orvane/lab/+/1/set", "ON", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/#", "ON", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/+/estop", "", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/lights/+1/set", "ON", false, {}, "", 0, {}, 0, ""},
     };
     for (const auto& c : cases) {
         const auto p = orvaned::parse_command(t, c.topic, c.payload);
@@ -147,7 +165,8 @@ TEST(MqttTopics, RelayStatesOfAnyCardUnderTheBase) {
     EXPECT_TRUE(t.is_relay_state(t.relay_state("gone", 3)));
     EXPECT_TRUE(t.is_relay_state("orvane/lab/x/99/state"));
     for (const char* other : {"orvane/lab/bench/status", "orvane/lab/lights/1/set", "orvane/labx/lights/1/state",
-                              "orvane/lab/a/lights/1/state", "orvane/lab/status"}) {
+                              "orvane/lab/a/lights/1/state", "orvane/lab/status", "orvane/lab/+/1/state",
+                              "orvane/lab/#", "orvane/lab/1/state"}) {
         EXPECT_FALSE(t.is_relay_state(other)) << other;
     }
 }

@@ -172,6 +172,18 @@ def test_clicks_switch_relays_at_the_far_end(gw, card, page):
     assert "operator" in first and "sent" in first
 
 
+def test_relays_and_the_longest_pulse_are_the_served_documents(gw, card, page):
+    status, _, doc = gw.request("GET", "/api/v1/openapi.json")
+    assert status == 200
+    relays, pulse_ms = (doc["components"]["schemas"][n] for n in ("RelayNumber", "PulseMs"))
+    page.open(gw, O)
+    for name in ("lights", "pumps"):
+        drawn = [li.get_attribute("data-relay") for li in
+                 page.driver.find_elements(By.CSS_SELECTOR, f"li.relay[data-relay^='{name}/']")]
+        assert drawn == [f"{name}/{n}" for n in range(relays["minimum"], relays["maximum"] + 1)]
+        assert float(page.attr(f"#pulse-{name}", "max")) * 1000 == pulse_ms["maximum"]
+
+
 def test_another_clients_changes_show_without_reload(gw, card, page):
     page.open(gw, O)
     page.driver.execute_script("window.notReloaded = true")

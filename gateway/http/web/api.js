@@ -28,6 +28,14 @@ export async function request(method, path, token, body) {
   return data;
 }
 
+// What the gateway takes, from its OpenAPI document (served without a
+// token): the relay numbers of a card and the length of a pulse in ms.
+export async function limits() {
+  const { schemas } = (await request('GET', '/api/v1/openapi.json')).components;
+  const range = (schema) => ({ min: schema.minimum, max: schema.maximum });
+  return { relay: range(schemas.RelayNumber), pulseMs: range(schemas.PulseMs) };
+}
+
 // A browser cannot send Authorization on a WebSocket: the token goes as a
 // subprotocol, in hex, so that it is a valid protocol name and stays out of
 // the URL (and so out of logs and history).

@@ -1,13 +1,14 @@
 // The control page: signs in, keeps a model of the gateway's state from the
 // event stream, and turns clicks into API requests.
-import { ApiError, Stream, request } from './api.js';
-import { PULSE_SECONDS, View } from './view.js';
+import { ApiError, Stream, limits, request } from './api.js';
+import { View, pulseSeconds } from './view.js';
 
 const TOKEN_KEY = 'orvane.token';  // sessionStorage: this tab only
 const EVENTS_SHOWN = 50;
 
 const model = {
   name: '', ports: [], cards: [], events: [],
+  limits: null,  // what the gateway takes: read before anything is drawn
   canOperate: false, connected: false,
   pending: new Set(),  // "card/relay" whose command waits in the queue
 };
@@ -64,8 +65,9 @@ const view = new View({
     // The field's bounds, not only the gateway's: nothing shorter than the
     // field says is sent. An empty field is 0.
     const s = Number(seconds);
-    if (!(s >= PULSE_SECONDS.min && s <= PULSE_SECONDS.max)) {
-      notice(`A pulse lasts from ${PULSE_SECONDS.min} s to ${PULSE_SECONDS.max} s (a day).`);
+    const bounds = pulseSeconds(model.limits);
+    if (!(s >= bounds.min && s <= bounds.max)) {
+      notice(`A pulse lasts from ${bounds.min} s to ${bounds.max} s (a day).`);
       return;
     }
     relayCommand(card, relay, { pulse_ms: Math.round(s * 1000) }, `${card} relay ${relay} pulse`);
@@ -193,6 +195,7 @@ async function start() {
   let me;
   try {
     me = await api('GET', '/api/v1/whoami');
+    model.limits ??= await limits();
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) {
       sessionStorage.removeItem(TOKEN_KEY);

@@ -15,9 +15,9 @@ function el(tag, attrs = {}, ...children) {
   return e;
 }
 
-// The pulse field, in seconds: the page's own bounds within what the
-// gateway takes (pulse_ms from 1 to 86400000).
-export const PULSE_SECONDS = { min: 0.1, max: 86400, step: 0.1 };
+// The pulse field, in seconds: the page's own step and shortest pulse, the
+// gateway's longest.
+export const pulseSeconds = (limits) => ({ min: 0.1, max: limits.pulseMs.max / 1000, step: 0.1 });
 
 // How the audit log draws each result: the ones that went as asked, and
 // the ones that did not. A word not listed here is drawn as a failure.
@@ -92,19 +92,22 @@ export class View {
         cards);
       main.append(section);
       this.ports.set(port.name, { stop, rearm, banner, online, queue, latched, section });
-      for (const card of model.cards.filter((c) => c.port === port.name)) cards.append(this.cardPanel(card));
+      for (const card of model.cards.filter((c) => c.port === port.name)) {
+        cards.append(this.cardPanel(card, model.limits));
+      }
     }
   }
 
-  cardPanel(card) {
+  cardPanel(card, limits) {
     const titleId = id('card', card.name);
     const lengthId = id('pulse', card.name);
-    const length = el('input', { id: lengthId, type: 'number', min: String(PULSE_SECONDS.min),
-      max: String(PULSE_SECONDS.max), step: String(PULSE_SECONDS.step), value: '1', inputmode: 'decimal' });
+    const seconds = pulseSeconds(limits);
+    const length = el('input', { id: lengthId, type: 'number', min: String(seconds.min),
+      max: String(seconds.max), step: String(seconds.step), value: '1', inputmode: 'decimal' });
     const allOff = el('button', { type: 'button', class: 'all-off', text: 'All off',
       'aria-label': `All relays of ${card.name} off`, onclick: () => this.actions.allOff(card.name) });
     const list = el('ul', { class: 'relays' });
-    for (let n = 1; n <= 8; n += 1) {
+    for (let n = limits.relay.min; n <= limits.relay.max; n += 1) {
       const state = el('span', { class: 'state' });
       const name = card.relays[n - 1]?.name;
       const button = el('button', { type: 'button', class: 'switch',

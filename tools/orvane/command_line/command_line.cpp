@@ -3,6 +3,7 @@
 #include "docs.hpp"
 #include "help_format.hpp"
 #include "monitor_help.hpp"
+#include "names.hpp"
 #include "nearest.hpp"
 #include "printable.hpp"
 #include "value_list.hpp"
@@ -30,13 +31,7 @@ using commands::Command;
 // in a name, starting with a letter, '_' or '.', so that a word starting
 // with a digit or a sign is always read as a number.
 bool is_card_name(std::string_view text) {
-    constexpr std::size_t longest = 64;
-    const auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
-    };
-    return !text.empty() && text.size() <= longest && std::all_of(text.begin(), text.end(), allowed) &&
-           !(text[0] >= '0' && text[0] <= '9') && text[0] != '-';
+    return commands::is_name(text) && !(text[0] >= '0' && text[0] <= '9') && text[0] != '-';
 }
 
 // Whether argument `i` of `c` is the card the frame goes to, which may be

@@ -1,6 +1,8 @@
 #include "gateway_routes.hpp"
 
+#include "names.hpp"
 #include "printable.hpp"
+#include "relay_words.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,24 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-// What the gateway allows in a name of a port or a card; such a name goes
-// into a path as it is.
-bool is_name(std::string_view text) {
-    return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.';
-           });
-}
-
 // The gateway's word for a relay command of the table, or "".
 std::string relay_state(const commands::Command& c) {
-    if (c.name == "set") {
-        return "on";
-    }
-    if (c.name == "clear") {
-        return "off";
-    }
-    return c.name == "toggle" ? "toggle" : "";
+    const auto action = commands::action_of_command(c.name);
+    return action ? std::string(commands::words_of(*action).word) : std::string();
 }
 
 bool is_relay_command(const commands::Command& c) {
@@ -60,7 +48,7 @@ struct PortFound {
 // --port as the gateway's port: its name, or its path.
 PortFound find_port(const std::string& port, const GatewayState* state) {
     if (state == nullptr) {
-        return {is_name(port) ? port : "{port " + commands::printable(port, 64) + "}", {}};
+        return {commands::is_name(port) ? port : "{port " + commands::printable(port, 64) + "}", {}};
     }
     const auto found = std::find_if(state->ports.begin(), state->ports.end(),
                                     [&](const GatewayState::Port& p) { return p.name == port || p.path == port; });
@@ -169,7 +157,7 @@ bool needs_state(const Request& request, const std::string& port) {
         return !is_relay_command(c);
     }
     if (c.name == "estop") {
-        return !port.empty() && !is_name(port);
+        return !port.empty() && !commands::is_name(port);
     }
     return true;
 }
