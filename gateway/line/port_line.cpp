@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include <pthread.h>
 #include <sched.h>
@@ -102,7 +103,7 @@ void PortLine::finish(std::deque<Entry>& entries, Outcome outcome, std::error_co
     entries.clear();
 }
 
-void PortLine::lose(std::unique_ptr<orvane::Port>& port, Clock::time_point& next_open, std::error_code error) {
+void PortLine::lose(std::unique_ptr<Transport>& port, Clock::time_point& next_open, std::error_code error) {
     online_ = false;
     port.reset();
     reopen_soon_ = false;
@@ -126,7 +127,7 @@ void PortLine::run() {
     realtime.sched_priority = 1;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
 
-    std::unique_ptr<orvane::Port> port;  // null while the port is closed
+    std::unique_ptr<Transport> port;  // null while the port is closed
     Clock::time_point last_start{};  // long ago: the first packet need not wait
     Clock::time_point next_open = Clock::now();
     bool reported = false;  // whether a status was ever posted
@@ -142,10 +143,11 @@ void PortLine::run() {
             gone_.clear();  // news of the device as it was before this open
             lock.unlock();
             std::error_code error;
-            try {
-                port = std::make_unique<orvane::Port>(options_.path);
-            } catch (const std::system_error& e) {
-                error = e.code();
+            auto opened = options_.open(options_.path);
+            if (auto* made = std::get_if<std::unique_ptr<Transport>>(&opened)) {
+                port = std::move(*made);
+            } else {
+                error = std::get<std::error_code>(opened);
             }
             lock.lock();
             next_open = Clock::now() + options_.reopen_every;
@@ -178,7 +180,7 @@ void PortLine::run() {
 
         const auto start = Clock::now();
         const auto wall = std::chrono::system_clock::now();
-        const std::error_code error = orvane::commands::send(*port, entry.job.request);
+        const std::error_code error = port->send(entry.job.request);
         const bool ok = !error;
 
         lock.lock();

@@ -1,5 +1,5 @@
-// One serial port and the packets waiting for it. A writer thread of its
-// own is the only caller of the library for this port; everything else
+// One port and the packets waiting for it. A writer thread of its own is
+// the only user of the port's transport (transport.hpp); everything else
 // (queueing, results) meets it under one mutex, and results go back to the
 // event loop through `post`.
 //
@@ -15,8 +15,10 @@
 #ifndef ORVANE_GATEWAY_PORT_LINE_HPP
 #define ORVANE_GATEWAY_PORT_LINE_HPP
 
+#include "line/serial_transport.hpp"
+#include "line/transport.hpp"
+
 #include <command_request.hpp>
-#include <orvane.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +53,7 @@ struct JobResult {
 
 struct Job {
     // A command of the command table with its values, sent through the
-    // table's library call.
+    // port's transport.
     orvane::commands::Request request;
     // Extra quiet time on the line before this packet (interlock dead time).
     std::chrono::milliseconds gap{0};
@@ -72,6 +74,8 @@ public:
         std::size_t queue_limit = 64;
         std::chrono::milliseconds packet_time{125};
         std::chrono::milliseconds reopen_every{2000};
+        // How `path` is opened: the machine's serial port unless told.
+        OpenTransport open = open_serial_port;
     };
 
     // Starts the writer thread, which opens the port at once.
@@ -113,7 +117,7 @@ private:
     void run();
     void finish(std::deque<Entry>& entries, Outcome outcome, std::error_code error = {});
     // With the lock held: closes the port and fails what is queued.
-    void lose(std::unique_ptr<orvane::Port>& port, Clock::time_point& next_open, std::error_code error);
+    void lose(std::unique_ptr<Transport>& port, Clock::time_point& next_open, std::error_code error);
 
     const Options options_;
     const Post post_;
