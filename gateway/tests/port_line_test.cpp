@@ -120,10 +120,12 @@ TEST(PortLineTransport, AnOpenerThatFailsIsReportedOfflineAndTriedAgain) {
     record.fail_opens = 2;
     const auto line = line_over(record, std::chrono::milliseconds(10));
     ASSERT_TRUE(record.wait([](const Record& r) { return r.statuses.size() == 2; }));
+    // The line's lock is taken first where it reports (inline here), so
+    // never under the record's.
+    EXPECT_TRUE(line->online());
     std::lock_guard lock(record.mutex);
     EXPECT_EQ(record.statuses, (std::vector<bool>{false, true}));
     EXPECT_EQ(record.opens, 3);
-    EXPECT_TRUE(line->online());
 }
 
 }  // namespace
