@@ -89,6 +89,40 @@ const toml::table& get_table(const toml::node& n, const std::string& what) {
     return *t;
 }
 
+// A table's entries in the order the file has them (a table by itself
+// is sorted by key): ports and cards are shown as the file lists them.
+struct Entry {
+    const toml::key* key;
+    const toml::node* node;
+};
+std::vector<Entry> in_file_order(const toml::table& t) {
+    std::vector<Entry> out;
+    for (auto&& [k, v] : t) {
+        out.push_back({&k, &v});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+        const auto& pa = a.key->source().begin;
+        const auto& pb = b.key->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return out;
+}
+
+// The page's address as users reach it: http(s)://host[:port][/path].
+std::string get_public_url(const toml::node& n) {
+    const std::string s = get_string(n, "public_url");
+    const auto scheme_end = s.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? "" : s.substr(0, scheme_end);
+    const bool ok = (scheme == "http" || scheme == "https") && s.size() > scheme_end + 3 &&
+                    s[scheme_end + 3] != '/' &&
+                    s.find_first_of(" \t\r\n\"<>\\^`{|}#?", scheme_end + 3) == std::string::npos;
+    if (!ok) {
+        refuse(n, "public_url must be the page's address as users reach it, like \"https://relays.example\" or "
+                  "\"http://192.168.1.5:8425\" (no query, no fragment)");
+    }
+    return s;
+}
+
 // A relay number written as a table key, such as "1".
 int relay_key(const toml::key& k, const std::string& what) {
     const auto s = k.str();
@@ -243,6 +277,61 @@ PortConfig read_port(const toml::key& name, const toml::node& n) {
     return p;
 }
 
+// One relay's entry in a card's relays table: its name alone
+// (1 = "porch"), or a table of its settings ([cards.X.relays.1]).
+void read_relay(const toml::node& v, int r, RelaySettings& relay) {
+    const std::string which = "relay " + std::to_string(r);
+    const auto check_label = [&](const toml::node& n, std::string label) {
+        if (label.empty()) {
+            refuse(n, "the name of " + which + " is empty; leave the name out instead");
+        }
+        // Relays are picked by number or by name: a name that reads as a
+        // number would pick another relay than the one it names.
+        if (orvane::commands::whole_number(label, 0, std::numeric_limits<std::int64_t>::max())) {
+            refuse(n, "the name of " + which + " is a number, \"" + label +
+                          "\", which would be read as a relay number: give it a word");
+        }
+        relay.name = std::move(label);
+    };
+    if (v.is_string()) {
+        check_label(v, get_string(v, "the name of " + which));
+        return;
+    }
+    const auto* t = v.as_table();
+    if (t == nullptr) {
+        refuse(v, "relays: " + which +
+                      " is a name (1 = \"porch\") or a table of settings ([cards.NAME.relays.1] with name, "
+                      "hidden, kind, pulse_ms, confirm)");
+    }
+    known_keys(*t, {"name", "hidden", "kind", "pulse_ms", "confirm"}, " of " + which);
+    if (const auto* n = t->get("name")) {
+        check_label(*n, get_string(*n, "the name of " + which));
+    }
+    if (const auto* n = t->get("hidden")) {
+        relay.hidden = get_bool(*n, "hidden of " + which);
+    }
+    if (const auto* n = t->get("confirm")) {
+        relay.confirm = get_bool(*n, "confirm of " + which);
+    }
+    if (const auto* n = t->get("pulse_ms")) {
+        relay.pulse_ms = get_integer(*n, "pulse_ms of " + which, orvane::commands::pulse_range.min,
+                                     orvane::commands::pulse_range.max);
+    }
+    if (const auto* n = t->get("kind")) {
+        const std::string kind = get_string(*n, "kind of " + which);
+        if (kind == "switch") {
+            relay.kind = RelayKind::switch_relay;
+        } else if (kind == "momentary") {
+            relay.kind = RelayKind::momentary;
+        } else {
+            refuse(*n, "kind of " + which + " must be \"switch\" or \"momentary\"");
+        }
+        if (relay.kind == RelayKind::momentary && !relay.pulse_ms) {
+            refuse(*n, "a momentary " + which + " is pressed for its pulse_ms: give it one, like pulse_ms = 500");
+        }
+    }
+}
+
 CardConfig read_card(const toml::key& name, const toml::node& n) {
     check_name(name, "card");
     const std::string where = " in [cards." + std::string(name.str()) + "]";
@@ -262,11 +351,12 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
         std::set<std::string> seen;
         for (auto&& [k, v] : get_table(*relays, "relays")) {
             const int r = relay_key(k, "relays");
-            const std::string label = get_string(v, "the name of relay " + std::to_string(r));
-            if (label.empty() || !seen.insert(label).second) {
-                refuse(v, "relay names must be unique and not empty: \"" + label + "\"");
+            RelaySettings& relay = c.relays[static_cast<std::size_t>(r - 1)];
+            read_relay(v, r, relay);
+            if (!relay.name.empty() && !seen.insert(relay.name).second) {
+                refuse(v, "card " + c.name + ": two relays are named \"" + relay.name +
+                              "\"; a name picks one relay, so each relay of a card needs its own");
             }
-            c.relays[static_cast<std::size_t>(r - 1)].name = label;
         }
     }
     if (const auto* groups = t.get("interlocks")) {
@@ -370,8 +460,8 @@ MqttConfig read_mqtt(const toml::node& n, const std::string& gateway_name) {
 
 Config read_config(const toml::table& root) {
     known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "max_connections_per_client",
-                      "header_timeout_ms", "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "ports", "cards",
-                      "mqtt"},
+                      "header_timeout_ms", "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "public_url",
+                      "ports", "cards", "mqtt"},
                "");
     Config c;
     if (const auto* n = root.get("name")) {
@@ -435,6 +525,9 @@ Config read_config(const toml::table& root) {
             }
         }
     }
+    if (const auto* n = root.get("public_url")) {
+        c.public_url = get_public_url(*n);
+    }
     if (!c.tokens && !is_loopback(c.listen_host)) {
         refuse(*root.get("listen"), "without a tokens file the gateway listens on a loopback address only");
     }
@@ -443,7 +536,9 @@ Config read_config(const toml::table& root) {
     if (ports == nullptr || get_table(*ports, "[ports]").empty()) {
         throw Refused{0, "no ports: add at least one [ports.NAME] with a path"};
     }
-    for (auto&& [k, v] : *ports->as_table()) {
+    for (const Entry& e : in_file_order(*ports->as_table())) {
+        const toml::key& k = *e.key;
+        const toml::node& v = *e.node;
         PortConfig port = read_port(k, v);
         check_own_device(v, port, c.ports);
         c.ports.push_back(std::move(port));
@@ -451,7 +546,9 @@ Config read_config(const toml::table& root) {
 
     if (const auto* cards = root.get("cards")) {
         std::set<std::pair<std::string, int>> addresses;
-        for (auto&& [k, v] : get_table(*cards, "[cards]")) {
+        for (const Entry& e : in_file_order(get_table(*cards, "[cards]"))) {
+            const toml::key& k = *e.key;
+            const toml::node& v = *e.node;
             CardConfig card = read_card(k, v);
             const auto known = std::find_if(c.ports.begin(), c.ports.end(),
                                             [&](const PortConfig& p) { return p.name == card.port; });
@@ -472,6 +569,12 @@ Config read_config(const toml::table& root) {
 }
 
 }  // namespace
+
+int CardConfig::relay_named(std::string_view wanted) const {
+    const auto it = std::find_if(relays.begin(), relays.end(),
+                                 [wanted](const RelaySettings& r) { return !r.name.empty() && r.name == wanted; });
+    return it == relays.end() ? 0 : static_cast<int>(it - relays.begin()) + 1;
+}
 
 std::variant<Config, ConfigError> parse_config(std::string_view text, const std::string& path) {
     try {

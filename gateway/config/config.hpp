@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,12 +29,24 @@ struct PortConfig {
     PowerOn power_on = PowerOn::off;
     bool estop_latch = true;
     std::size_t queue_limit = 64;
+
+    bool operator==(const PortConfig&) const = default;
 };
+
+// How a relay is offered: a switch that stays as set, or a momentary
+// contact (a door opener, a bell) that is pressed: pulsed for its pulse_ms.
+enum class RelayKind { switch_relay, momentary };
 
 // What the file says of one relay of a card.
 struct RelaySettings {
     std::string name;            // "" when unnamed
     std::int64_t max_on_ms = 0;  // 0: no limit
+    bool hidden = false;         // not drawn nor announced; still reachable
+    RelayKind kind = RelayKind::switch_relay;
+    std::optional<std::int64_t> pulse_ms;  // the relay's own pulse length
+    bool confirm = false;                  // the page asks before switching it on
+
+    bool operator==(const RelaySettings&) const = default;
 };
 
 struct CardConfig {
@@ -43,6 +56,11 @@ struct CardConfig {
     std::array<RelaySettings, relays_per_card> relays{};  // relay 1 first
     std::vector<std::vector<int>> interlocks;            // groups of relay numbers
     int interlock_wait_ms = 0;
+
+    // The relay named `name` (case as written), or 0.
+    [[nodiscard]] int relay_named(std::string_view name) const;
+
+    bool operator==(const CardConfig&) const = default;
 };
 
 // The MQTT client, when the file has an [mqtt] table.
@@ -60,6 +78,8 @@ struct MqttConfig {
     static constexpr std::size_t ca_file_max_bytes = std::size_t{4} * 1024 * 1024;
     bool discovery = true;                     // Home Assistant discovery
     std::string discovery_prefix = "homeassistant";
+
+    bool operator==(const MqttConfig&) const = default;
 };
 
 struct Config {
@@ -85,9 +105,14 @@ struct Config {
     // localhost and loopback addresses; not given: any name with a tokens
     // file, those only without.
     std::optional<std::vector<std::string>> hosts;
+    // Where users reach the page (http(s)://host[:port][/path]), for links
+    // handed to others, such as Home Assistant's device page.
+    std::optional<std::string> public_url;
     std::vector<PortConfig> ports;  // in file order
     std::vector<CardConfig> cards;  // in file order
     std::optional<MqttConfig> mqtt;
+
+    bool operator==(const Config&) const = default;
 };
 
 // Why a configuration was refused: the file, the line (0 when the reason
