@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace orvaned {
@@ -300,8 +301,8 @@ void read_relay(const toml::node& v, int r, RelaySettings& relay) {
     const auto* t = v.as_table();
     if (t == nullptr) {
         refuse(v, "relays: " + which +
-                      " is a name (1 = \"porch\") or a table of settings ([cards.NAME.relays.1] with name, "
-                      "hidden, kind, pulse_ms, confirm)");
+                      " must be a string, its name (1 = \"porch\"), or a table of its settings "
+                      "([cards.NAME.relays.1] with name, hidden, kind, pulse_ms, confirm)");
     }
     known_keys(*t, {"name", "hidden", "kind", "pulse_ms", "confirm"}, " of " + which);
     if (const auto* n = t->get("name")) {
@@ -348,14 +349,18 @@ CardConfig read_card(const toml::key& name, const toml::node& n) {
     c.address = static_cast<int>(get_integer(*address, "address", 0, 255));
 
     if (const auto* relays = t.get("relays")) {
-        std::set<std::string> seen;
+        std::map<std::string, int> seen;
         for (auto&& [k, v] : get_table(*relays, "relays")) {
             const int r = relay_key(k, "relays");
             RelaySettings& relay = c.relays[static_cast<std::size_t>(r - 1)];
             read_relay(v, r, relay);
-            if (!relay.name.empty() && !seen.insert(relay.name).second) {
-                refuse(v, "card " + c.name + ": two relays are named \"" + relay.name +
-                              "\"; a name picks one relay, so each relay of a card needs its own");
+            if (relay.name.empty()) {
+                continue;
+            }
+            if (const auto [at, fresh] = seen.emplace(relay.name, r); !fresh) {
+                refuse(v, "card " + c.name + ": relays " + std::to_string(at->second) + " and " + std::to_string(r) +
+                              " are both named \"" + relay.name +
+                              "\"; a name picks one relay, so relay names must be unique on a card");
             }
         }
     }

@@ -63,6 +63,65 @@ TEST(Config, ReadsEveryKey) {
     EXPECT_EQ(first_card.relays[0].max_on_ms, 0);
 }
 
+TEST(Config, RelaySettingsInBothForms) {
+    const std::string text = R"(
+public_url = "https://relays.example/panel"
+[ports.p]
+path = "/dev/ttyUSB0"
+[cards.c]
+port = "p"
+address = 1
+[cards.c.relays]
+1 = "porch"
+[cards.c.relays.2]
+name = "door"
+kind = "momentary"
+pulse_ms = 800
+confirm = true
+[cards.c.relays.3]
+hidden = true
+)";
+    auto result = orvaned::parse_config(text, "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    const Config& c = std::get<Config>(result);
+    EXPECT_EQ(c.public_url, "https://relays.example/panel");
+    const auto& relays = c.cards.at(0).relays;
+    orvaned::RelaySettings porch;
+    porch.name = "porch";
+    orvaned::RelaySettings door;
+    door.name = "door";
+    door.kind = orvaned::RelayKind::momentary;
+    door.pulse_ms = 800;
+    door.confirm = true;
+    orvaned::RelaySettings hidden;
+    hidden.hidden = true;
+    EXPECT_EQ(relays[0], porch);
+    EXPECT_EQ(relays[1], door);
+    EXPECT_EQ(relays[2], hidden);
+    EXPECT_EQ(c.cards[0].relay_named("door"), 2);
+    EXPECT_EQ(c.cards[0].relay_named("Door"), 0);
+    EXPECT_EQ(c.cards[0].relay_named(""), 0);
+}
+
+// The page and the tool list ports and cards as the file has them, not
+// sorted by name.
+TEST(Config, PortsAndCardsInFileOrder) {
+    const std::string text = "[ports.zeta]\npath = \"/dev/ttyUSB0\"\n[ports.alpha]\npath = \"/dev/ttyUSB1\"\n"
+                             "[cards.yard]\nport = \"alpha\"\naddress = 1\n[cards.attic]\nport = \"zeta\"\naddress = 1\n"
+                             "[cards.middle]\nport = \"zeta\"\naddress = 2\n";
+    auto result = orvaned::parse_config(text, "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    const Config& c = std::get<Config>(result);
+    ASSERT_EQ(c.ports.size(), 2u);
+    EXPECT_EQ(c.ports[0].name, "zeta");
+    EXPECT_EQ(c.ports[1].name, "alpha");
+    std::vector<std::string> cards;
+    for (const auto& card : c.cards) {
+        cards.push_back(card.name);
+    }
+    EXPECT_EQ(cards, (std::vector<std::string>{"yard", "attic", "middle"}));
+}
+
 TEST(Config, DefaultsWhereTheFileIsSilent) {
     auto result = orvaned::parse_config("[ports.p]\npath = \"/dev/ttyUSB0\"\n", "gw.toml");
     ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
@@ -157,6 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"relay 0 named", port + card + "relays = { 0 = \"x\" }\n", 6, "\"0\" is not a relay"},
         Bad{"relay name not a string", port + card + "relays = { 1 = 2 }\n", 6, "must be a string"},
         Bad{"one name twice", port + card + "relays = { 1 = \"a\", 2 = \"a\" }\n", 6, "unique"},
+        Bad{"one name in both forms", port + card + "relays = { 1 = \"a\", 2 = { name = \"a\" } }\n", 6,
+            "relays 1 and 2 are both named \"a\""},
+        Bad{"empty relay name", port + card + "relays = { 1 = \"\" }\n", 6, "leave the name out"},
+        Bad{"relay named by a number", port + card + "relays = { 1 = \"3\" }\n", 6, "read as a relay number"},
+        Bad{"unknown relay key", port + card + "[cards.c.relays.2]\ncolour = \"red\"\n", 7,
+            "unknown key \"colour\" of relay 2"},
+        Bad{"bad kind", port + card + "[cards.c.relays.2]\nkind = \"button\"\n", 7, "\"switch\" or \"momentary\""},
+        Bad{"momentary without a pulse", port + card + "[cards.c.relays.2]\nkind = \"momentary\"\n", 7,
+            "give it one, like pulse_ms = 500"},
+        Bad{"pulse of 0 ms", port + card + "[cards.c.relays.2]\npulse_ms = 0\n", 7, "pulse_ms of relay 2"},
+        Bad{"hidden not a bool", port + card + "[cards.c.relays.2]\nhidden = 1\n", 7, "true or false"},
+        Bad{"public_url without a scheme", "public_url = \"relays.example\"\n" + port, 1, "public_url must be"},
+        Bad{"public_url with a fragment", "public_url = \"https://relays.example/#x\"\n" + port, 1,
+            "public_url must be"},
         Bad{"interlock of one", port + card + "interlocks = [[5]]\n", 6, "two or more relays"},
         Bad{"interlock not a list", port + card + "interlocks = [5, 6]\n", 6, "two or more relays"},
         Bad{"interlocked relay 9", port + card + "interlocks = [[5, 9]]\n", 6, "from 1 to 8"},
