@@ -147,7 +147,7 @@ dpkg --force-confdef --force-confold -i "$debs/orvaned_${version}_$(dpkg --print
 grep -q '^name = "edited"$' /etc/orvane/orvaned.toml || fail "reinstalling replaced the edited orvaned.toml"
 out=$(runuser -u orvane -- /usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml) ||
   fail "orvaned --check after reinstalling: $out"
-grep -q "1 tokens" <<<"$out" || fail "the token did not survive reinstalling: $out"
+grep -q ", 1 token)" <<<"$out" || fail "the token did not survive reinstalling: $out"
 
 step "removing: only configuration stays"
 dpkg --remove orvaned orvane liborvane-dev "$lib" >/dev/null
