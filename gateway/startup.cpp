@@ -80,9 +80,10 @@ CheckReport check_report(const std::string& config_path, const Config& config, c
     for (const PortConfig& port : config.ports) {
         std::error_code ec;
         if (!std::filesystem::exists(port.path, ec) && !ec) {
-            warnings.push_back(concat({"port ", port.name, ": ", port.path,
-                                       " does not exist: the gateway starts without it and opens it once it "
-                                       "appears (hot-plug, or the retry every 2 s)"}));
+            constexpr std::string_view later =
+                " does not exist: the gateway starts without it and opens it once it appears (hot-plug, or the "
+                "retry every 2 s)";
+            warnings.push_back(concat({"port ", port.name, ": ", port.path, later}));
             continue;
         }
         // A note, not a refusal: ttyUSBn works until adapters are replugged

@@ -41,7 +41,8 @@ std::string token_name_problem(std::string_view name) {
         return u > 0x20 && u != 0x7f;
     };
     if (name.empty() || !std::all_of(name.begin(), name.end(), printable)) {
-        return concat({"the name \"", name, "\" is not one word of printable characters"});
+        // Not repeated: the log would carry it.
+        return "a token's name is one word of printable characters, without spaces or control characters";
     }
     if (name.front() == '#') {
         return concat({"the name ", name, " starts with '#', which makes its line a comment"});

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
-#include <vector>
 
 namespace orvaned {
 
@@ -97,7 +97,7 @@ std::string replace(const Current& c, const std::string& text, mode_t mode, cons
         return concat({"cannot make a file in ", c.folder, ": ", system_reason(errno)});
     }
     const auto fail = [&temp](std::string_view what) {
-        const std::string why = concat({what, " ", temp, ": ", system_reason(errno)});
+        std::string why = concat({what, " ", temp, ": ", system_reason(errno)});
         ::unlink(temp.c_str());
         return why;
     };

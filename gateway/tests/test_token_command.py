@@ -102,7 +102,7 @@ REFUSED = [
     ("the gateway's own name", ["add", "gateway", "read"], "could be taken for the gateway's own"),
     ("a name with a colon", ["add", "mqtt:x", "read"], "could be taken for the gateway's own"),
     ("a name that is a comment", ["add", "#x", "read"], "starts with '#'"),
-    ("a name of two words", ["add", "two words", "read"], "is not one word of printable characters"),
+    ("a name of two words", ["add", "two words", "read"], "is one word of printable characters, without spaces"),
     ("an unknown name", ["remove", "nobody"], "no token named nobody in"),
 ]
 
