@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <sstream>
 
@@ -26,12 +27,9 @@ const char* scope_name(Scope s) {
 }
 
 std::optional<Scope> scope_named(std::string_view word) {
-    for (const Scope s : {Scope::read, Scope::operate, Scope::admin}) {
-        if (word == scope_name(s)) {
-            return s;
-        }
-    }
-    return std::nullopt;
+    constexpr std::array scopes{Scope::read, Scope::operate, Scope::admin};
+    const auto* found = std::find_if(scopes.begin(), scopes.end(), [word](Scope s) { return word == scope_name(s); });
+    return found == scopes.end() ? std::nullopt : std::optional<Scope>(*found);
 }
 
 std::string token_name_problem(std::string_view name) {

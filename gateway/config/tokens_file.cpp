@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -163,11 +164,10 @@ std::string add_token(const std::string& path, const Token& token, const std::op
     if (!c.error.empty()) {
         return c.error;
     }
-    for (const Token& t : c.tokens.all()) {
-        if (t.name == token.name) {
-            return concat({"a token named ", token.name, " is already in ", path,
-                           ": choose another name, or remove it first (orvaned token remove ", token.name, ")"});
-        }
+    const auto& held = c.tokens.all();
+    if (std::any_of(held.begin(), held.end(), [&token](const Token& t) { return t.name == token.name; })) {
+        return concat({"a token named ", token.name, " is already in ", path,
+                       ": choose another name, or remove it first (orvaned token remove ", token.name, ")"});
     }
     const std::string line = concat({token.name, " ", scope_name(token.scope), " ", token.secret});
     const std::string text = with_line_end(c.text) + line + "\n";

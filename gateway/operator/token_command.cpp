@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 namespace orvaned {
 
@@ -27,11 +28,13 @@ std::optional<FileOwner> new_file_owner() {
     if (::geteuid() != 0) {
         return std::nullopt;
     }
-    const passwd* user = ::getpwnam(service_user);
-    if (user == nullptr) {
+    passwd user{};
+    passwd* found = nullptr;
+    std::array<char, 4096> strings{};
+    if (::getpwnam_r(service_user, &user, strings.data(), strings.size(), &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    return FileOwner{user->pw_uid, user->pw_gid};
+    return FileOwner{user.pw_uid, user.pw_gid};
 }
 
 CommandAnswer failed(std::string why) { return {1, {}, {std::move(why)}}; }
