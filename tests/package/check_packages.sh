@@ -145,7 +145,11 @@ zcat /usr/share/doc/orvaned/README.md.gz | grep -q '^# `orvaned`' || fail "READM
   fail "a udev rule is active; the package ships an example only"
 
 step "reinstalling keeps the administrator's configuration and tokens"
-echo "admin admin 0123456789abcdef0123" >>/etc/orvane/tokens
+secret=$(/usr/sbin/orvaned token add admin admin --config /etc/orvane/orvaned.toml 2>"$work/token.log") ||
+  fail "orvaned token add: $(cat "$work/token.log")"
+[[ $secret =~ ^[0-9a-f]{64}$ ]] || fail "orvaned token add printed no secret of 64 hex digits"
+[ "$(stat -c '%a %U' /etc/orvane/tokens)" = "600 orvane" ] ||
+  fail "orvaned token add left /etc/orvane/tokens $(stat -c '%a %U' /etc/orvane/tokens), not 600 orvane"
 sed -i 's/^name = .*/name = "edited"/' /etc/orvane/orvaned.toml
 dpkg --force-confdef --force-confold -i "$debs/orvaned_${version}_$(dpkg --print-architecture).deb" >/dev/null
 grep -q '^name = "edited"$' /etc/orvane/orvaned.toml || fail "reinstalling replaced the edited orvaned.toml"
