@@ -1,7 +1,8 @@
 # Run by CPack in its staging folder before it packs (the package preset),
 # doing what Debian's packaging tools would: programs and libraries
 # stripped of their symbols and of the sections that only say how they were
-# built (.comment, .note), man pages and changelogs compressed (gzip -9n).
+# built (.comment, .note), man pages, changelogs and READMEs compressed
+# (gzip -9n).
 file(GLOB_RECURSE _files LIST_DIRECTORIES false ${CPACK_TEMPORARY_DIRECTORY}/*)
 foreach(_file IN LISTS _files)
   if(IS_SYMLINK ${_file})
@@ -14,7 +15,7 @@ foreach(_file IN LISTS _files)
       list(APPEND _strip --strip-unneeded)
     endif()
     set(_command ${_strip} ${_file})
-  elseif(_file MATCHES "/share/man/man[0-9]/[^/]+\\.[0-9]$|/share/doc/[^/]+/changelog$")
+  elseif(_file MATCHES "/share/man/man[0-9]/[^/]+\\.[0-9]$|/share/doc/[^/]+/(changelog|README\\.md)$")
     set(_command gzip -9nf ${_file})
   else()
     continue()

@@ -1,11 +1,13 @@
 // orvaned: the gateway. Reads its configuration, opens the state database
 // and the ports, serves the HTTP API, and runs until SIGINT or SIGTERM.
-// SIGHUP re-reads the tokens file.
+// SIGHUP re-reads the tokens file. `orvaned token ...` changes the tokens
+// file instead.
 #include "config/config.hpp"
 #include "startup.hpp"
 #include "config/tokens.hpp"
 #include "config/tokens_reload.hpp"
 #include "core/concat.hpp"
+#include "operator/token_command.hpp"
 #include "core/gateway.hpp"
 #include "http/http_face.hpp"
 #include "core/log.hpp"
@@ -39,6 +41,12 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// An answer goes whole to standard output, or the program fails: that is
+// what it is asked for (a full disk, a closed pipe must not pass unseen).
+bool print(const std::string& text) {
+    return text.empty() || (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -47,6 +55,7 @@ int main(int argc, char** argv) try {
     bool check = false;
     app.add_option("--config", config_path, "the configuration file (TOML)")->required();
     app.add_flag("--check", check, "check the configuration and the tokens file, then exit");
+    const orvaned::TokenCommand token_command(app);
     CLI11_PARSE(app, argc, argv);
 
     auto loaded = orvaned::load_config(config_path);
@@ -54,6 +63,11 @@ int main(int argc, char** argv) try {
         return fail(err->message());
     }
     const orvaned::Config config = std::move(std::get<orvaned::Config>(loaded));
+    if (token_command.chosen()) {
+        const orvaned::CommandAnswer answer = token_command.run(config_path, config);
+        std::for_each(answer.log.begin(), answer.log.end(), orvaned::log_line);
+        return print(answer.out) ? answer.status : fail("cannot write to standard output");
+    }
     const orvaned::HttpLimits limits = orvaned::http_limits(config);
     // Every connection takes a descriptor: a limit too low for them is
     // raised where allowed, or refused now rather than met when full.
@@ -67,13 +81,12 @@ int main(int argc, char** argv) try {
     }
     auto& secrets = std::get<orvaned::Secrets>(read);
     if (check) {
-        const std::string line = orvaned::check_report(config_path, config, secrets);
-        // The answer is what --check is for: a standard output that does not
-        // take it (a full disk, a closed pipe) is a failure.
-        if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        const orvaned::CheckReport report = orvaned::check_report(config_path, config, secrets);
+        std::for_each(report.log.begin(), report.log.end(), orvaned::log_line);
+        if (!print(report.out)) {
             return fail("cannot write to standard output");
         }
-        return 0;
+        return report.ok ? 0 : 1;
     }
     std::optional<orvaned::Tokens> tokens = std::move(secrets.tokens);
     std::optional<std::string> mqtt_password = std::move(secrets.mqtt_password);
@@ -82,7 +95,7 @@ int main(int argc, char** argv) try {
     const auto post = [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); };
     auto opened = orvaned::StoreWriter::open(config.state, config.retention, post, {});
     if (const auto* err = std::get_if<std::string>(&opened)) {
-        return fail(*err);
+        return fail(orvaned::state_open_failure(config.state, *err));
     }
     const auto store = std::move(std::get<std::unique_ptr<orvaned::StoreWriter>>(opened));
     orvaned::StoreReader store_reader(config.state, post, [&store] { return store->waiting_events(); });

@@ -2,8 +2,11 @@
 
 #include "config/file_text.hpp"
 #include "core/concat.hpp"
-#include "core/log.hpp"
 #include "serial_ports.hpp"
+#include "state_folder.hpp"
+
+#include <filesystem>
+#include <iterator>
 
 #include <string_view>
 
@@ -45,21 +48,69 @@ HttpLimits http_limits(const Config& config) {
     return limits;
 }
 
-std::string check_report(const std::string& config_path, const Config& config, const Secrets& secrets) {
-    // A note, not a refusal: ttyUSBn works until adapters are replugged in
-    // another order.
+namespace {
+
+// "1 port", "2 ports".
+std::string count(std::size_t n, std::string_view thing) {
+    return concat({std::to_string(n), " ", thing, n == 1 ? "" : "s"});
+}
+
+}  // namespace
+
+CheckReport check_report(const std::string& config_path, const Config& config, const Secrets& secrets) {
+    CheckReport report;
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;
+    if (auto problem = state_folder_problem(config.state)) {
+        // A missing folder is made by systemd for the service; by hand it
+        // must be made first, which the message says.
+        if (problem->missing) {
+            warnings.push_back(std::move(problem->why));
+        } else {
+            report.ok = false;
+            report.log.push_back(std::move(problem->why));
+        }
+    }
+    const auto& tokens = secrets.tokens;
+    if (tokens && tokens->size() == 0) {
+        warnings.push_back(concat({*config.tokens, ": no tokens in it, so every request that needs one is refused "
+                                   "(401); add one: orvaned token add NAME SCOPE --config ",
+                                   config_path}));
+    }
     for (const PortConfig& port : config.ports) {
+        std::error_code ec;
+        if (!std::filesystem::exists(port.path, ec) && !ec) {
+            constexpr std::string_view later =
+                " does not exist: the gateway starts without it and opens it once it appears (hot-plug, or the "
+                "retry every 2 s)";
+            warnings.push_back(concat({"port ", port.name, ": ", port.path, later}));
+            continue;
+        }
+        // A note, not a refusal: ttyUSBn works until adapters are replugged
+        // in another order.
         const std::string stable = orvane::serial_ports::stable_name(port.path);
         if (!stable.empty()) {
             constexpr std::string_view why =
                 ", a name that stays the same when the adapter is replugged; consider path = \"";
-            log_line(concat({"note: port ", port.name, ": ", port.path, " is also ", stable, why, stable, "\""}));
+            notes.push_back(concat({"note: port ", port.name, ": ", port.path, " is also ", stable, why, stable, "\""}));
         }
     }
-    const auto& tokens = secrets.tokens;
-    return config_path + ": ok (" + std::to_string(config.ports.size()) + " ports, " +
-           std::to_string(config.cards.size()) + " cards, " +
-           (tokens ? std::to_string(tokens->size()) + " tokens" : "no tokens") + ")\n";
+    for (std::string& w : warnings) {
+        report.log.push_back("warning: " + std::move(w));
+    }
+    std::move(notes.begin(), notes.end(), std::back_inserter(report.log));
+    if (report.ok) {
+        report.out = concat({config_path, ": ok (", count(config.ports.size(), "port"), ", ",
+                             count(config.cards.size(), "card"), ", ",
+                             tokens ? count(tokens->size(), "token") : "no tokens", ")",
+                             warnings.empty() ? "" : ", " + count(warnings.size(), "warning"), "\n"});
+    }
+    return report;
+}
+
+std::string state_open_failure(const std::string& database_path, const std::string& store_error) {
+    const auto problem = state_folder_problem(database_path);
+    return problem ? concat({store_error, ": ", problem->why}) : store_error;
 }
 
 }  // namespace orvaned

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace orvaned {
 
@@ -26,9 +27,22 @@ struct Secrets {
 
 [[nodiscard]] HttpLimits http_limits(const Config& config);
 
-// --check's answer, "PATH: ok (2 ports, 3 cards, 4 tokens)" and a line end;
-// notes on port names that change when adapters are replugged go to the log.
-[[nodiscard]] std::string check_report(const std::string& config_path, const Config& config, const Secrets& secrets);
+// --check's answer. `ok`: nothing found that stops the gateway; then `out`
+// is "PATH: ok (2 ports, 3 cards, 4 tokens)" (", 1 warning" after it when
+// there are any) and a line end. `log`: what was found, errors first, then
+// warnings (what may work later, or only under the service, or leaves every
+// client refused), then notes on port names that change when adapters are
+// replugged.
+struct CheckReport {
+    bool ok = true;
+    std::string out;
+    std::vector<std::string> log;
+};
+[[nodiscard]] CheckReport check_report(const std::string& config_path, const Config& config, const Secrets& secrets);
+
+// The store's refusal at start, with what the state folder tells: which
+// folder is missing, or cannot be written, and who makes it.
+[[nodiscard]] std::string state_open_failure(const std::string& database_path, const std::string& store_error);
 
 }  // namespace orvaned
 

@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <sstream>
 
@@ -23,6 +24,35 @@ const char* scope_name(Scope s) {
         break;
     }
     return "none";
+}
+
+std::optional<Scope> scope_named(std::string_view word) {
+    constexpr std::array scopes{Scope::read, Scope::operate, Scope::admin};
+    const auto* found = std::find_if(scopes.begin(), scopes.end(), [word](Scope s) { return word == scope_name(s); });
+    return found == scopes.end() ? std::nullopt : std::optional<Scope>(*found);
+}
+
+std::string token_name_problem(std::string_view name) {
+    // Neither spaces (the line's separator) nor control characters (the log).
+    const auto printable = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u != 0x7f;
+    };
+    if (name.empty() || !std::all_of(name.begin(), name.end(), printable)) {
+        // Not repeated: the log would carry it.
+        return "a token's name is one word of printable characters, without spaces or control characters";
+    }
+    if (name.front() == '#') {
+        return concat({"the name ", name, " starts with '#', which makes its line a comment"});
+    }
+    // The log names the gateway's own doings "gateway" and MQTT's
+    // "mqtt:CLIENT": a token must not pass for either.
+    if (name == "gateway" || name.find(':') != std::string_view::npos) {
+        return concat({"the name ", name,
+                       " could be taken for the gateway's own in the log (\"gateway\", \"mqtt:CLIENT\"): "
+                       "choose a name that is not \"gateway\" and has no ':'"});
+    }
+    return {};
 }
 
 bool equal_constant_time(std::string_view a, std::string_view b) {
@@ -52,7 +82,11 @@ std::variant<Tokens, std::string> load_tokens(const std::string& path) {
     if (!file.error.empty()) {
         return file.error;
     }
-    std::istringstream in(file.secret);
+    return parse_tokens(file.secret, path);
+}
+
+std::variant<Tokens, std::string> parse_tokens(const std::string& text, const std::string& path) {
+    std::istringstream in(text);
     std::vector<Token> tokens;
     std::set<std::string> names;
     std::set<std::string> secrets;
@@ -70,24 +104,17 @@ std::variant<Tokens, std::string> load_tokens(const std::string& path) {
         if (!(fields >> scope >> secret) || (fields >> extra)) {
             return where + "expected \"name scope secret\"";
         }
-        // The log names the gateway's own doings "gateway" and MQTT's
-        // "mqtt:CLIENT": a token must not pass for either.
-        if (name == "gateway" || name.find(':') != std::string::npos) {
-            return concat({where, "the name ", name,
-                           " could be taken for the gateway's own in the log (\"gateway\", \"mqtt:CLIENT\"): "
-                           "choose a name that is not \"gateway\" and has no ':'"});
+        if (const std::string why = token_name_problem(name); !why.empty()) {
+            return where + why;
         }
-        Token t{name, Scope::none, secret};
-        for (const Scope s : {Scope::read, Scope::operate, Scope::admin}) {
-            if (scope == scope_name(s)) {
-                t.scope = s;
-            }
-        }
-        if (t.scope == Scope::none) {
+        const std::optional<Scope> s = scope_named(scope);
+        if (!s) {
             return concat({where, "scope \"", scope, "\" is none of read, operate, admin"});
         }
-        if (secret.size() < 16) {
-            return concat({where, "the secret of ", name, " is shorter than 16 characters"});
+        Token t{name, *s, secret};
+        if (secret.size() < token_secret_min_chars) {
+            return concat({where, "the secret of ", name, " is shorter than ", std::to_string(token_secret_min_chars),
+                           " characters"});
         }
         if (!names.insert(name).second) {
             return concat({where, "the name ", name, " is used twice"});

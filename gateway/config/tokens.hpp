@@ -17,6 +17,17 @@ enum class Scope { none = 0, read = 1, operate = 2, admin = 3 };
 
 [[nodiscard]] const char* scope_name(Scope s);
 
+// The scope written `word` (read, operate, admin), or nothing.
+[[nodiscard]] std::optional<Scope> scope_named(std::string_view word);
+
+// Why `name` cannot name a token, or "": it must be one word of printable
+// characters, not start with '#' (a comment), and not pass for the
+// gateway's own doings in the log ("gateway", or any with ':').
+[[nodiscard]] std::string token_name_problem(std::string_view name);
+
+// The shortest secret taken.
+inline constexpr std::size_t token_secret_min_chars = 16;
+
 struct Token {
     std::string name;
     Scope scope = Scope::read;
@@ -34,6 +45,8 @@ public:
     [[nodiscard]] const Token* find(std::string_view secret) const;
 
     [[nodiscard]] std::size_t size() const { return tokens_.size(); }
+    // In file order.
+    [[nodiscard]] const std::vector<Token>& all() const { return tokens_; }
 
 private:
     std::vector<Token> tokens_;
@@ -50,6 +63,10 @@ inline constexpr std::size_t tokens_file_max_bytes = std::size_t{1024} * 1024;
 // lines and lines starting with '#' are skipped. Errors name the file and
 // line but never a secret.
 [[nodiscard]] std::variant<Tokens, std::string> load_tokens(const std::string& path);
+
+// The same checks of the lines of a tokens file already read; `path` only
+// names it in errors.
+[[nodiscard]] std::variant<Tokens, std::string> parse_tokens(const std::string& text, const std::string& path);
 
 // Constant-time equality of two byte strings (time depends only on their
 // lengths).

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -340,7 +341,30 @@ TEST(Config, TheExampleInTheRepositoryIsGood) {
     auto result = orvaned::load_config(ORVANED_EXAMPLE_CONFIG);
     ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
     EXPECT_EQ(std::get<Config>(result).tokens, "/etc/orvane/tokens");
-    EXPECT_EQ(std::get<Config>(result).cards.at(0).relays[2].max_on_ms, 30000);
+    const auto& relays = std::get<Config>(result).cards.at(0).relays;
+    EXPECT_EQ(relays[2].max_on_ms, 30000);
+    EXPECT_EQ(relays[0].name, "porch");
+    EXPECT_EQ(relays[3], (orvaned::RelaySettings{"gate", 0, false, orvaned::RelayKind::momentary, 500, true}));
+}
+
+// Its commented keys are there to be taken in: each must be good once the
+// "# " before it goes.
+TEST(Config, TheExamplesCommentedKeysAreGood) {
+    std::ifstream in(ORVANED_EXAMPLE_CONFIG);
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        static const std::regex commented_key(R"(^# (\[mqtt\]|[a-z_]+ = ).*)");
+        if (std::regex_match(line, commented_key)) {
+            line.erase(0, 2);
+        }
+        text += line + "\n";
+    }
+    auto result = orvaned::parse_config(text, ORVANED_EXAMPLE_CONFIG);
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    const Config& config = std::get<Config>(result);
+    EXPECT_TRUE(config.mqtt.has_value());
+    EXPECT_TRUE(config.public_url.has_value());
+    EXPECT_TRUE(config.cards.at(0).relays[3].hidden);
 }
 
 TEST(Config, MissingFileSaysWhy) {

@@ -68,6 +68,7 @@ TEST_F(TokensFile, RefusesBadLinesWithTheirNumberAndNeverTheSecret) {
         {"gateway admin rrrrrrrrrrrrrrrr\n", ":1: the name gateway could be taken for the gateway's own"},
         {"\nmqtt:panel operate rrrrrrrrrrrrrrrr\n", ":2: the name mqtt:panel could be taken"},
         {"a: read rrrrrrrrrrrrrrrr\n", ":1: the name a: could be taken"},
+        {"bad\x1b[2Kname read rrrrrrrrrrrrrrrr\n", ":1: a token's name is one word of printable characters"},
     };
     for (const auto& [text, says] : cases) {
         write(text);
@@ -123,6 +124,24 @@ TEST_F(TokensFile, ReloadKeepsTheOldTokensForAnEmptyOrBadFile) {
                 EXPECT_NE(std::get<std::string>(t).find(c.says), std::string::npos) << std::get<std::string>(t);
             }
         }
+    }
+}
+
+// The rules `orvaned token add` checks before it writes, the same as the
+// file's reader.
+TEST(Tokens, NamesAndScopes) {
+    for (const char* good : {"kiosk", "a-b.c_d", "zo\xc3\xab", "Node-RED", "x#"}) {
+        EXPECT_EQ(orvaned::token_name_problem(good), "") << good;
+    }
+    for (const auto& [bad, says] : {std::pair{"", "one word"}, std::pair{"two words", "one word"},
+                                    std::pair{"tab\there", "one word"}, std::pair{"del\x7f", "one word"},
+                                    std::pair{"#x", "starts with '#'"}, std::pair{"gateway", "the gateway's own"},
+                                    std::pair{"mqtt:x", "the gateway's own"}}) {
+        EXPECT_NE(orvaned::token_name_problem(bad).find(says), std::string::npos) << bad;
+    }
+    EXPECT_EQ(orvaned::scope_named("operate"), orvaned::Scope::operate);
+    for (const char* bad : {"", "none", "Admin", "root"}) {
+        EXPECT_EQ(orvaned::scope_named(bad), std::nullopt) << bad;
     }
 }
 

@@ -183,7 +183,7 @@ def test_orvaned_check_advises_the_stable_name(by_id, pty, tmp_path):
         return run(["--config", str(config), "--check"], program=ORVANED)
 
     r = check(pty)
-    assert r.returncode == 0 and r.stdout.endswith(": ok (1 ports, 1 cards, no tokens)\n")
+    assert r.returncode == 0 and r.stdout.endswith(": ok (1 port, 1 card, no tokens)\n")
     assert r.stderr == (f"orvaned: note: port bench: {pty} is also {link}, a name that stays the same when the "
                         f'adapter is replugged; consider path = "{link}"\n')
     r = check(link)

@@ -120,7 +120,9 @@ deps=$(cd "$work/shlibs" && dpkg-shlibdeps -O debian/consumer/usr/bin/consumer)
 grep -q "$lib (>= $version)" <<<"$deps" || fail "dpkg-shlibdeps on a consumer gives: $deps"
 
 step "the gateway: orvaned --check, its user, its unit"
-out=$(/usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml) || fail "orvaned --check: $out"
+out=$(/usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml 2>&1) || fail "orvaned --check: $out"
+# Installed, it is not ready yet, and says why: no token, no such port.
+grep -q "warning: /etc/orvane/tokens: no tokens in it" <<<"$out" || fail "orvaned --check misses the empty tokens file: $out"
 out=$(runuser -u orvane -- /usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml) ||
   fail "orvaned --check as the orvane user: $out"
 id -nG orvane | tr ' ' '\n' | grep -qx dialout || fail "the orvane user is not in dialout: $(id orvane)"
@@ -134,20 +136,26 @@ check_unit "$unit"
 [ "$(systemctl is-enabled orvaned.service 2>/dev/null || true)" = disabled ] ||
   fail "the unit is $(systemctl is-enabled orvaned.service 2>&1 || true) after install, not disabled"
 for f in /usr/share/man/man8/orvaned.8.gz /usr/share/doc/orvaned/examples/70-orvane.rules \
-         /usr/share/doc/orvaned/examples/orvaned.example.toml /usr/lib/sysusers.d/orvaned.conf; do
+         /usr/share/doc/orvaned/examples/orvaned.example.toml /usr/lib/sysusers.d/orvaned.conf \
+         /usr/share/doc/orvaned/README.md.gz; do
   grep -qx "$f" "$work/orvaned.list" || fail "the orvaned package lacks $f"
 done
+zcat /usr/share/doc/orvaned/README.md.gz | grep -q '^# `orvaned`' || fail "README.md.gz is not the gateway's README"
 [ ! -e /etc/udev/rules.d/70-orvane.rules ] && ! compgen -G '/usr/lib/udev/rules.d/*orvane*' >/dev/null ||
   fail "a udev rule is active; the package ships an example only"
 
 step "reinstalling keeps the administrator's configuration and tokens"
-echo "admin admin 0123456789abcdef0123" >>/etc/orvane/tokens
+secret=$(/usr/sbin/orvaned token add admin admin --config /etc/orvane/orvaned.toml 2>"$work/token.log") ||
+  fail "orvaned token add: $(cat "$work/token.log")"
+[[ $secret =~ ^[0-9a-f]{64}$ ]] || fail "orvaned token add printed no secret of 64 hex digits"
+[ "$(stat -c '%a %U' /etc/orvane/tokens)" = "600 orvane" ] ||
+  fail "orvaned token add left /etc/orvane/tokens $(stat -c '%a %U' /etc/orvane/tokens), not 600 orvane"
 sed -i 's/^name = .*/name = "edited"/' /etc/orvane/orvaned.toml
 dpkg --force-confdef --force-confold -i "$debs/orvaned_${version}_$(dpkg --print-architecture).deb" >/dev/null
 grep -q '^name = "edited"$' /etc/orvane/orvaned.toml || fail "reinstalling replaced the edited orvaned.toml"
 out=$(runuser -u orvane -- /usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml) ||
   fail "orvaned --check after reinstalling: $out"
-grep -q "1 tokens" <<<"$out" || fail "the token did not survive reinstalling: $out"
+grep -q ", 1 token)" <<<"$out" || fail "the token did not survive reinstalling: $out"
 
 step "removing: only configuration stays"
 dpkg --remove orvaned orvane liborvane-dev "$lib" >/dev/null
