@@ -86,7 +86,8 @@ def main():
         gw = Gateway(folder, CONFIG.format(listen=free_port(), folder=folder))
         page = None
         try:
-            gw.start(wait_online=("bench", "shed"))
+            gw.start(wait_online=())
+            gw.wait_for(lambda s: all(p["online"] for p in s["ports"]), token=R)
             gw.post("/api/v1/cards/pumps/relays/1", {"state": "on"}, token=O)
             gw.post("/api/v1/ports/shed/estop", token=O)
             gw.post("/api/v1/cards/doors/relays/4", {"state": "on"}, token=O)
