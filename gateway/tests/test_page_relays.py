@@ -254,14 +254,16 @@ def test_countdown_to_a_timed_off(gw, card, page, what, name, n, body, sent):
 
 
 # Makes the page's relay commands ask for an answer at once (202), as a
-# gateway under load may give: the page must take it as a success.
+# gateway under load may give, and keeps the statuses answered.
 QUEUED_FETCH = """
 const real = window.fetch;
-window.fetch = (url, init) => {
-  if (init?.method === 'POST' && /\\/relays\\//.test(url) && init.body) {
-    init = { ...init, body: JSON.stringify({ ...JSON.parse(init.body), wait: false }) };
-  }
-  return real(url, init);
+window.answers = [];
+window.fetch = async (url, init) => {
+  const relayCommand = init?.method === 'POST' && /\\/relays\\//.test(url) && init.body;
+  if (relayCommand) init = { ...init, body: JSON.stringify({ ...JSON.parse(init.body), wait: false }) };
+  const res = await real(url, init);
+  if (relayCommand) window.answers.push(res.status);
+  return res;
 };
 """
 
@@ -274,9 +276,15 @@ def test_a_queued_answer_is_not_drawn_as_a_failure(gw, card, page):
     backlog = 40
     for _ in range(backlog):
         assert gw.post("/api/v1/cards/zeta/relays/1", {"state": "toggle", "wait": False}, token=O)[0] == 202
-    page.tile("zeta", 2).find_element(By.CSS_SELECTOR, ".switch").click()
-    page.wait(lambda: "Queued" in page.tile("zeta", 2).text, "the queued command is not shown as queued")
-    assert page.find("#notice").text == ""
+    # Clicked from the page's own script: WebDriver's click may wait for a
+    # busy page longer than the backlog lasts.
+    page.driver.execute_script("arguments[0].click()", page.tile("zeta", 2).find_element(By.CSS_SELECTOR, ".switch"))
+    page.wait(lambda: page.driver.execute_script("return window.answers") == [202], "no 202 for the command")
+    shown = page.driver.execute_script(
+        "const li = document.querySelector(\"li[data-relay='zeta/2']\");"
+        "return [li.classList.contains('pending'), li.querySelector('.state').textContent,"
+        "document.getElementById('notice').textContent]")
+    assert shown == [True, "Queued…", ""], shown
     card.commands(backlog)
     card.expect(relay(1, "S", 2))
     page.wait_relay("zeta", 2, "on")
@@ -287,3 +295,15 @@ def test_a_queued_answer_is_not_drawn_as_a_failure(gw, card, page):
         "return [...document.querySelectorAll('#events li')].filter((li) => li.classList.contains('failed'))"
         ".map((li) => li.textContent)")
     assert not [e for e in drawn if "zeta" in e], drawn
+    # The row names the port and, set apart, the card.
+    row = next(li for li in page.driver.find_elements(By.CSS_SELECTOR, "#events li")
+               if "relay 2 on" in li.text)
+    assert row.find_element(By.CSS_SELECTOR, ".port-name").text == "port west"
+    assert row.find_element(By.CSS_SELECTOR, ".what .card-name").text == "zeta"
+
+
+def test_signed_out_page_says_where_tokens_come_from(gw, page):
+    page.open(gw)
+    page.wait(lambda: page.find("#login").is_displayed(), "no sign-in")
+    assert "ask the gateway's operator; tokens are lines in the gateway's tokens file" in \
+        page.find("#login").text.lower()
