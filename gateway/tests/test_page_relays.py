@@ -4,8 +4,10 @@ that ask before switching on, the countdown to a timed off, interlock groups
 drawn together, the configuration's order, and answers that are successes
 (202 queued) never drawn as failures."""
 import asyncio
+import datetime
 import json
 import os
+import time
 
 import pytest
 import websockets
@@ -101,6 +103,10 @@ def test_state_shows_how_relays_are_offered_in_the_files_order(gw, card):
             (kind, hidden, confirm, pulse_ms, None), (c, n, r)
 
 
+def iso(text):
+    return datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+
+
 def off_at(gw, card, n):
     return relay_view(gw.state(token=R), card, n)["off_at"]
 
@@ -130,6 +136,19 @@ def test_off_at_follows_pulses_and_the_maximum_on_time(gw, card):
     assert gw.post("/api/v1/cards/zeta/relays/3", {"state": "off"}, token=O)[0] == 200
     card.expect(relay(1, "C", 3))
     assert off_at(gw, "zeta", 3) is None
+
+
+def test_a_relay_left_on_keeps_its_off_time_after_a_restart(gw, card):
+    assert gw.post("/api/v1/cards/zeta/relays/3", {"state": "on"}, token=O)[0] == 200
+    card.expect(relay(1, "S", 3))
+    before = off_at(gw, "zeta", 3)
+    gw.stop()
+    time.sleep(1)
+    gw.start(wait_online=())
+    s = gw.wait_for(lambda s: gw.port_state(s, "west")["online"] and relay_view(s, "zeta", 3)["off_at"], token=R)
+    # Counted from when it went on, not from the restart.
+    after = relay_view(s, "zeta", 3)["off_at"]
+    assert abs(iso(after) - iso(before)) < datetime.timedelta(seconds=0.5), (before, after)
 
 
 def test_stream_tells_the_off_time_with_the_relay(gw, card):
