@@ -149,7 +149,7 @@ export class View {
     this.showStopped();
   }
 
-  tile(card, relay, n, limits, length) {
+  tile(card, relay, n, length) {
     const label = relay.name ? `Relay ${n}, ${relay.name}` : `Relay ${n}`;
     const momentary = relay.kind === 'momentary';
     const state = el('span', { class: 'state' });
@@ -196,7 +196,7 @@ export class View {
       if (!shown(n) || drawn.has(n)) continue;
       const group = groups.find((g) => g.includes(n));
       if (!group) {
-        list.append(this.tile(card, card.relays[n - 1], n, limits, length));
+        list.append(this.tile(card, card.relays[n - 1], n, length));
         continue;
       }
       // The group at its first relay's place, its members side by side.
@@ -204,7 +204,7 @@ export class View {
       members.forEach((m) => drawn.add(m));
       const labelId = id('interlock', card.name, ...group);
       const inner = el('ul', { class: 'relays group-relays' },
-        ...members.map((m) => this.tile(card, card.relays[m - 1], m, limits, length)));
+        ...members.map((m) => this.tile(card, card.relays[m - 1], m, length)));
       list.append(el('li', { class: 'interlock', role: 'group', 'aria-labelledby': labelId,
         'data-interlock': group.join(',') },
       el('p', { class: 'interlock-label', id: labelId,
