@@ -11,10 +11,12 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orvaned {
 
@@ -26,8 +28,20 @@ struct Relay {
     // The end of a pulse under way, and the maximum on-time.
     std::unique_ptr<boost::asio::steady_timer> pulse_end;
     std::unique_ptr<boost::asio::steady_timer> max_on;
-    bool pulsing = false;  // a pulse end is timed
-    bool timed = false;    // the maximum on-time is timed
+    // When each timer switches the relay off (wall-clock ms), while it is
+    // timed: what the page counts down to.
+    std::optional<std::int64_t> pulse_off_ms;
+    std::optional<std::int64_t> max_on_off_ms;
+
+    [[nodiscard]] bool pulsing() const { return pulse_off_ms.has_value(); }
+    [[nodiscard]] bool timed() const { return max_on_off_ms.has_value(); }
+    // The earlier of the two: when the gateway will next switch it off.
+    [[nodiscard]] std::optional<std::int64_t> off_at_ms() const {
+        if (pulse_off_ms && max_on_off_ms) {
+            return std::min(*pulse_off_ms, *max_on_off_ms);
+        }
+        return pulse_off_ms ? pulse_off_ms : max_on_off_ms;
+    }
 };
 
 struct Card {

@@ -376,7 +376,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
                   [this, who, c, relay, wait, steps = std::move(steps), reply = std::move(reply)](bool) mutable {
                       Card& cs = cards_[c];
                       const Port& ps = *ports_[cs.port];
-                      const bool pulsing = cs.relay(relay).pulsing;
+                      const bool pulsing = cs.relay(relay).pulsing();
                       if (ps.latched) {  // a stop came while the end was written
                           if (!pulsing) {
                               clear_pulse_end(cs.config->name, relay);
@@ -719,10 +719,10 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
         set_pulse_end({c.config->name, relay, sent_ms + step.pulse_ms});
         auto& timer = *r.pulse_end;
         timer.expires_after(std::chrono::milliseconds(step.pulse_ms));
-        r.pulsing = true;
+        r.pulse_off_ms = sent_ms + step.pulse_ms;
         timer.async_wait([this, who, card, relay](const boost::system::error_code& ec) {
             if (!ec) {
-                cards_[card].relay(relay).pulsing = false;
+                cards_[card].relay(relay).pulse_off_ms.reset();
                 switch_off(who, card, relay, "end of pulse", true);
             }
         });
@@ -735,10 +735,10 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
                           (rec.state == RelayValue::unknown && step.action != RelayAction::off);
     if (max_on == 0 || !maybe_on) {
         r.max_on->cancel();
-        r.timed = false;
+        r.max_on_off_ms.reset();
         return;
     }
-    if (before == RelayValue::on && rec.state == RelayValue::on && r.timed) {
+    if (before == RelayValue::on && rec.state == RelayValue::on && r.timed()) {
         return;  // it was on already and is timed from then
     }
     time_max_on(card, relay, std::chrono::milliseconds(max_on));
@@ -746,11 +746,11 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
 
 void Gateway::time_max_on(std::size_t card, int relay, std::chrono::milliseconds after_ms) {
     Relay& r = cards_[card].relay(relay);
-    r.timed = true;
+    r.max_on_off_ms = now_ms() + after_ms.count();
     r.max_on->expires_after(after_ms);
     r.max_on->async_wait([this, card, relay](const boost::system::error_code& ec) {
         if (!ec) {
-            cards_[card].relay(relay).timed = false;
+            cards_[card].relay(relay).max_on_off_ms.reset();
             switch_off("gateway", card, relay, "maximum on-time", false);
         }
     });
@@ -759,12 +759,15 @@ void Gateway::time_max_on(std::size_t card, int relay, std::chrono::milliseconds
 void Gateway::end_pulse(std::size_t card, int relay) {
     Card& c = cards_[card];
     Relay& r = c.relay(relay);
-    if (!r.pulsing) {
+    if (!r.pulsing()) {
         return;  // nothing to end, and no row: spare the database a write
     }
     r.pulse_end->cancel();
-    r.pulsing = false;
+    r.pulse_off_ms.reset();
     clear_pulse_end(c.config->name, relay);
+    // The relay stays as it is until the newer command goes out; its end
+    // time is gone now.
+    feed_.publish(RelayChanged{card, r.record});
 }
 
 void Gateway::switch_off(const std::string& who, std::size_t card, int relay, const std::string& why,
@@ -876,8 +879,9 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
             for (const Relay& relay : cards_[c].relays) {
                 const RelayRecord& r = relay.record;
                 const std::int64_t max_on = relay.settings->max_on_ms;
-                if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !relay.timed) {
+                if (cards_[c].port == port && r.state == RelayValue::on && max_on > 0 && !relay.timed()) {
                     time_max_on(c, r.relay, remaining_on_time(r.since_ms, now, max_on));
+                    feed_.publish(RelayChanged{c, r});  // its end time, for the page
                 }
             }
         }

@@ -44,6 +44,26 @@ json relay(const RelayRecord& r, const RelaySettings& settings) {
                 {"by", r.by}};
 }
 
+namespace {
+
+const char* kind_name(RelayKind kind) { return kind == RelayKind::momentary ? "momentary" : "switch"; }
+
+// A relay as the board has it: its record (`rec`, which an event carries as
+// it was then) with how it is offered and when the gateway switches it off.
+json board_relay(const RelayRecord& rec, const Relay& r) {
+    const RelaySettings& settings = *r.settings;
+    json out = relay(rec, settings);
+    const auto off_at = r.off_at_ms();
+    out["kind"] = kind_name(settings.kind);
+    out["hidden"] = settings.hidden;
+    out["confirm"] = settings.confirm;
+    out["pulse_ms"] = settings.pulse_ms ? json(*settings.pulse_ms) : json(nullptr);
+    out["off_at"] = off_at ? json(iso_time(*off_at)) : json(nullptr);
+    return out;
+}
+
+}  // namespace
+
 json card_relays(const CardConfig& card, const std::vector<RelayRecord>& records) {
     json out = json::array();
     std::transform(records.begin(), records.end(), std::back_inserter(out), [&card](const RelayRecord& r) {
@@ -55,7 +75,7 @@ json card_relays(const CardConfig& card, const std::vector<RelayRecord>& records
 json card_relays(const Card& card) {
     json out = json::array();
     std::transform(card.relays.begin(), card.relays.end(), std::back_inserter(out),
-                   [](const Relay& r) { return relay(r.record, *r.settings); });
+                   [](const Relay& r) { return board_relay(r.record, r); });
     return out;
 }
 
@@ -77,7 +97,8 @@ json state(const Gateway& gateway) {
         return json{{"name", c.config->name},
                     {"port", c.config->port},
                     {"address", c.config->address},
-                    {"relays", card_relays(c)}};
+                    {"relays", card_relays(c)},
+                    {"interlocks", c.config->interlocks}};
     });
     const std::string& problem = gateway.store_problem();
     return {{"name", gateway.config().name},
@@ -100,7 +121,7 @@ std::optional<std::string> message(const Gateway& gateway, const GatewayEvent& h
                 const Card& card = gateway.cards().at(e.card);
                 return json{{"type", "relay"},
                             {"card", e.relay.card},
-                            {"relay", relay(e.relay, *card.relay(e.relay.relay).settings)}}
+                            {"relay", board_relay(e.relay, card.relay(e.relay.relay))}}
                     .dump();
             } else if constexpr (std::is_same_v<T, PortChanged>) {
                 return json{{"type", "port"}, {"port", port(gateway.port_at(e.port))}}.dump();

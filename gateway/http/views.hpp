@@ -19,9 +19,12 @@ namespace orvaned::views {
 [[nodiscard]] std::string iso_time(std::int64_t ms);
 
 [[nodiscard]] nlohmann::json event(const Event& e);
+// A relay's record: what a command's answer shows.
 [[nodiscard]] nlohmann::json relay(const RelayRecord& r, const RelaySettings& settings);
 // The relays of a card as `records` has them (relay 1 first).
 [[nodiscard]] nlohmann::json card_relays(const CardConfig& card, const std::vector<RelayRecord>& records);
+// The relays of a card on the board, with how each is offered and when the
+// gateway will switch it off: what the state and the stream show.
 [[nodiscard]] nlohmann::json card_relays(const Card& card);
 [[nodiscard]] nlohmann::json port(const Port& p);
 // GET /api/v1/state.

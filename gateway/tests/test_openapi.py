@@ -35,6 +35,25 @@ DOCUMENT = json.loads((Path(__file__).resolve().parents[1] / "http" / "openapi.j
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20), "admin": ("admin", "a" * 20)}
 R, O, A = (TOKENS[n][1] for n in ("reader", "operator", "admin"))
 
+# Relays offered their own way, and timed: a momentary one with its own
+# pulse, a hidden one, one with a maximum on-time.
+DOORS = """
+[cards.doors]
+port = "bench"
+address = 5
+interlocks = [[6, 7, 8]]
+max_on_ms = {{ 3 = 60000 }}
+
+[cards.doors.relays.1]
+name = "gate"
+kind = "momentary"
+pulse_ms = 60000
+confirm = true
+
+[cards.doors.relays.2]
+hidden = true
+"""
+
 # A port whose device is not there: commands get 503 offline.
 GHOST = """
 [ports.ghost]
@@ -222,6 +241,7 @@ SETUPS = {
     # A relay of an interlock group waits 5 s after the others went off:
     # what is queued behind it stays queued until a stop.
     "slow": {"extra_card": "interlock_wait_ms = 5000"},
+    "timed": {"extra": DOORS},
 }
 
 
@@ -311,6 +331,13 @@ def cancelled_by_a_stop(setup, row):
         call(setup, "POST", "/api/v1/ports/bench/estop")
         waiting.join(timeout=60)
     return answers[0]
+
+
+def timed_first(setup, row):
+    """A pulse under way and a relay on under its maximum on-time."""
+    assert call(setup, "POST", "/api/v1/cards/doors/relays/1", {"pulse_ms": 60000}).status == 200
+    assert call(setup, "POST", "/api/v1/cards/doors/relays/3", {"state": "on"}).status == 200
+    return plain(setup, row)
 
 
 def latched_first(setup, row):
@@ -410,6 +437,8 @@ def sample_rows():
 ROWS = sample_rows() + [
     # Reading.
     Row("state with a token", "secured", "GET", "/api/v1/state", 200, token=R),
+    Row("state with relays timed and offered their own way", "timed", "GET", "/api/v1/state", 200,
+        send=timed_first),
     Row("the newest events", "open", "GET", "/api/v1/events?tail=3", 200),
     Row("events: limit 0", "open", "GET", "/api/v1/events?limit=0", 400, error="bad value"),
     Row("events: tail with after", "open", "GET", "/api/v1/events?tail=3&after=1", 400, error="bad value"),

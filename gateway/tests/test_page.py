@@ -389,9 +389,11 @@ def test_page_fits_a_phone_and_a_desktop(card, make_gateway, tmp_path, page, sch
         page.wait(lambda: page.driver.execute_script("return window.innerWidth") == width, "the window kept its size")
         assert page.driver.execute_script("return document.documentElement.scrollWidth <= window.innerWidth"), \
             f"the page scrolls sideways at {width} px"
+        # On a phone the ports' own stops are in their headers (test_page_bar).
+        stops = ("#stop-all",) if width < 640 else ("#stop-all", "#port-stops .stop")
         for where in ("top", "bottom"):
             page.driver.execute_script(f"window.scrollTo(0, {0 if where == 'top' else 'document.body.scrollHeight'})")
-            for stop in ("#stop-all", "#port-stops .stop"):
+            for stop in stops:
                 box = page.driver.execute_script(
                     "const r = arguments[0].getBoundingClientRect();"
                     "return [r.top, r.bottom, r.left, r.right, window.innerHeight, window.innerWidth];",

@@ -1,10 +1,11 @@
 // The gateway's HTTP API and its event stream, as the page uses them.
 
 export class ApiError extends Error {
-  constructor(status, error, detail) {
+  constructor(status, error, detail, body = null) {
     super(detail ? `${error}: ${detail}` : error);
     this.status = status;
     this.error = error;
+    this.body = body;  // the whole answer, where it says more
   }
 }
 
@@ -24,8 +25,9 @@ export async function request(method, path, token, body) {
     throw new ApiError(0, 'unreachable', 'the gateway cannot be reached');
   }
   const data = await res.json().catch(() => null);
-  if (!res.ok) throw new ApiError(res.status, data?.error ?? res.statusText, data?.detail ?? '');
-  return data;
+  // Every 2xx is a success: 200 done, 202 queued.
+  if (!res.ok) throw new ApiError(res.status, data?.error ?? res.statusText, data?.detail ?? '', data);
+  return data ?? {};
 }
 
 // What the gateway takes, from its OpenAPI document (served without a

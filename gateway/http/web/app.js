@@ -5,12 +5,13 @@ import { View, pulseSeconds } from './view.js';
 
 const TOKEN_KEY = 'orvane.token';  // sessionStorage: this tab only
 const EVENTS_SHOWN = 50;
+const QUEUED_PATIENCE_MS = 10000;  // beyond a queued command's expected wait
 
 const model = {
   name: '', ports: [], cards: [], events: [],
   limits: null,  // what the gateway takes: read before anything is drawn
   canOperate: false, connected: false,
-  pending: new Set(),  // "card/relay" whose command waits in the queue
+  pending: new Map(),  // "card/relay" whose command waits in the queue -> its give-up timer
 };
 let token = sessionStorage.getItem(TOKEN_KEY) ?? '';
 let stream = null;
@@ -29,14 +30,14 @@ const api = (method, path, body) => request(method, path, token, body);
 
 // Every request shows what went wrong, until the next one that works; a
 // refused token goes back to sign-in.
-async function act(what, method, path, body) {
+async function act(what, method, path, body, describe = (e) => e.message) {
   try {
     const answer = await api(method, path, body);
     notice('');
     return answer;
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) signOut('The token is no longer valid.');
-    else notice(`${what}: ${e.message}`);
+    else notice(`${what}: ${describe(e)}`);
     return null;
   } finally {
     render();
@@ -45,21 +46,52 @@ async function act(what, method, path, body) {
 
 const render = () => view.update(model);
 
+function settle(key) {
+  clearTimeout(model.pending.get(key));
+  model.pending.delete(key);
+}
+
 async function relayCommand(card, relay, body, what) {
   const key = `${card}/${relay}`;
-  model.pending.add(key);
+  const before = relayOf(card, relay)?.since;
+  settle(key);
+  model.pending.set(key, null);
   render();
   const answer = await act(what, 'POST', `/api/v1/cards/${encodeURIComponent(card)}/relays/${relay}`, body);
-  model.pending.delete(key);
-  if (answer) applyCard(answer);
+  if (answer && 'queued' in answer && relayOf(card, relay)?.since === before) {
+    // 202: taken, not yet sent. It stays shown as queued until the stream
+    // brings the relay's change (or the wait is long past).
+    const timer = setTimeout(() => { model.pending.delete(key); render(); },
+      (answer.expected_ms ?? 0) + QUEUED_PATIENCE_MS);
+    model.pending.set(key, timer);
+  } else {
+    settle(key);
+    if (answer) applyCard(answer);
+  }
   render();
+}
+
+const relayOf = (card, relay) => model.cards.find((c) => c.name === card)?.relays[relay - 1];
+
+// A relay marked `confirm` is switched on only once the user says so.
+function confirmed(card, relay) {
+  const r = relayOf(card, relay);
+  if (!r?.confirm) return true;
+  return window.confirm(`Switch ${r.name ? `${r.name} (${card} relay ${relay})` : `${card} relay ${relay}`} on?`);
 }
 
 const view = new View({
   toggle(card, relay) {
-    const state = model.cards.find((c) => c.name === card)?.relays[relay - 1]?.state;
+    const state = relayOf(card, relay)?.state;
     const target = state === 'on' ? 'off' : 'on';
+    if (target === 'on' && !confirmed(card, relay)) return;
     relayCommand(card, relay, { state: target }, `${card} relay ${relay} ${target}`);
+  },
+  // A pulse of the relay's own length: a momentary relay's press.
+  press(card, relay) {
+    const ms = relayOf(card, relay)?.pulse_ms;
+    if (!ms || !confirmed(card, relay)) return;
+    relayCommand(card, relay, { pulse_ms: ms }, `${card} relay ${relay} pulse`);
   },
   pulse(card, relay, seconds) {
     // The field's bounds, not only the gateway's: nothing shorter than the
@@ -70,6 +102,7 @@ const view = new View({
       notice(`A pulse lasts from ${bounds.min} s to ${bounds.max} s (a day).`);
       return;
     }
+    if (!confirmed(card, relay)) return;
     relayCommand(card, relay, { pulse_ms: Math.round(s * 1000) }, `${card} relay ${relay} pulse`);
   },
   async allOff(card) {
@@ -80,9 +113,12 @@ const view = new View({
   rearm(port) { act(`re-arm ${port}`, 'POST', `/api/v1/ports/${encodeURIComponent(port)}/rearm`); },
 });
 
+// A command's answer gives each relay's record; how the relay is offered
+// and its off time come with the stream, and stay.
 function applyCard(answer) {
   const card = model.cards.find((c) => c.name === answer.card);
-  if (card && Array.isArray(answer.relays)) card.relays = answer.relays;
+  if (!card || !Array.isArray(answer.relays)) return;
+  answer.relays.forEach((r, i) => { card.relays[i] = { ...card.relays[i], ...r }; });
 }
 
 function applyPort(port) {
@@ -139,6 +175,7 @@ function onMessage(m) {
     case 'relay': {
       const card = model.cards.find((c) => c.name === m.card);
       if (card) card.relays[m.relay.number - 1] = m.relay;
+      if (model.pending.get(`${m.card}/${m.relay.number}`)) settle(`${m.card}/${m.relay.number}`);
       break;
     }
     case 'port':
@@ -233,6 +270,10 @@ $('login-form').addEventListener('submit', async (e) => {
   if ($('login').hidden) $('title').focus();
 });
 $('logout').addEventListener('click', () => signOut(''));
-$('stop-all').addEventListener('click', () => act('stop all', 'POST', '/api/v1/estop'));
+// 503: the stop reached some ports and not others; the notice says which.
+const stopsReached = (e) => (e.body?.ports
+  ? `${e.message}: ${e.body.ports.map((p) => `${p.port} ${p.stopped ? 'stopped' : 'NOT stopped'}`).join(', ')}`
+  : e.message);
+$('stop-all').addEventListener('click', () => act('stop all', 'POST', '/api/v1/estop', undefined, stopsReached));
 
 start();
