@@ -320,13 +320,12 @@ void read_relay(const toml::node& v, int r, RelaySettings& relay) {
     }
     if (const auto* n = t->get("kind")) {
         const std::string kind = get_string(*n, "kind of " + which);
-        if (kind == "switch") {
-            relay.kind = RelayKind::switch_relay;
-        } else if (kind == "momentary") {
-            relay.kind = RelayKind::momentary;
-        } else {
+        const auto* known = std::find_if(std::begin(relay_kind_words), std::end(relay_kind_words),
+                                         [&kind](const auto& w) { return w.second == kind; });
+        if (known == std::end(relay_kind_words)) {
             refuse(*n, "kind of " + which + " must be \"switch\" or \"momentary\"");
         }
+        relay.kind = known->first;
         if (relay.kind == RelayKind::momentary && !relay.pulse_ms) {
             refuse(*n, "a momentary " + which + " is pressed for its pulse_ms: give it one, like pulse_ms = 500");
         }

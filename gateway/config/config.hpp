@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,20 @@ struct PortConfig {
 // How a relay is offered: a switch that stays as set, or a momentary
 // contact (a door opener, a bell) that is pressed: pulsed for its pulse_ms.
 enum class RelayKind { switch_relay, momentary };
+
+// The kinds' words, as the file and the API write them.
+inline constexpr std::pair<RelayKind, std::string_view> relay_kind_words[] = {
+    {RelayKind::switch_relay, "switch"},
+    {RelayKind::momentary, "momentary"},
+};
+[[nodiscard]] constexpr std::string_view relay_kind_name(RelayKind kind) {
+    for (const auto& [k, word] : relay_kind_words) {
+        if (k == kind) {
+            return word;
+        }
+    }
+    return {};
+}
 
 // What the file says of one relay of a card.
 struct RelaySettings {

@@ -46,15 +46,13 @@ json relay(const RelayRecord& r, const RelaySettings& settings) {
 
 namespace {
 
-const char* kind_name(RelayKind kind) { return kind == RelayKind::momentary ? "momentary" : "switch"; }
-
 // A relay as the board has it: its record (`rec`, which an event carries as
 // it was then) with how it is offered and when the gateway switches it off.
 json board_relay(const RelayRecord& rec, const Relay& r) {
     const RelaySettings& settings = *r.settings;
     json out = relay(rec, settings);
     const auto off_at = r.off_at_ms();
-    out["kind"] = kind_name(settings.kind);
+    out["kind"] = relay_kind_name(settings.kind);
     out["hidden"] = settings.hidden;
     out["confirm"] = settings.confirm;
     out["pulse_ms"] = settings.pulse_ms ? json(*settings.pulse_ms) : json(nullptr);
