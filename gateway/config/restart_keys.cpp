@@ -16,8 +16,6 @@ std::vector<std::string> restart_keys(const Config& running, const Config& next)
     // Whether there are tokens at all decides where the gateway may listen;
     // the file itself is re-read at every reload.
     check(running.tokens != next.tokens, "tokens");
-    // The audit log's trimming is the store thread's.
-    check(running.retention != next.retention, "retention");
     check(running.max_connections != next.max_connections, "max_connections");
     check(running.max_connections_per_client != next.max_connections_per_client, "max_connections_per_client");
     check(running.header_timeout_ms != next.header_timeout_ms, "header_timeout_ms");

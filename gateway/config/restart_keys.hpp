@@ -1,7 +1,8 @@
 // What of the configuration the running gateway cannot take without a
 // restart: the server's address and limits, the state database, the tokens
 // file's place, the MQTT connection. Everything else (ports, cards, relays,
-// interlocks, origins, hosts, public_url, MQTT discovery) follows a reload.
+// interlocks, origins, hosts, public_url, retention, MQTT discovery) follows
+// a reload.
 #ifndef ORVANE_GATEWAY_RESTART_KEYS_HPP
 #define ORVANE_GATEWAY_RESTART_KEYS_HPP
 

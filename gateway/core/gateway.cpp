@@ -978,6 +978,11 @@ std::vector<std::string> Gateway::reconfigure(Config next) {
     if (auto keys = restart_keys(config_, next); !keys.empty()) {
         return keys;
     }
+    if (next == config_) {
+        // SIGHUP for the tokens alone: nothing to tell.
+        log_line("configuration re-read: no change");
+        return {};
+    }
     const std::int64_t now = now_ms();
     // The old board points into `old` until it is rebuilt below; moving a
     // vector keeps its elements where they are.
@@ -1114,6 +1119,7 @@ std::vector<std::string> Gateway::reconfigure(Config next) {
             open_line(p);
         }
     }
+    writer_.set_retention(config_.retention);
     log_line("configuration re-read: " + std::to_string(ports_.size()) + " ports, " +
              std::to_string(cards_.size()) + " cards");
     feed_.publish(ConfigReloaded{});

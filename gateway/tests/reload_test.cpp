@@ -171,7 +171,7 @@ TEST_P(ReloadCases, TakesOrRefusesAndSendsOnlyWhatTheChangeNeeds) {
     EXPECT_EQ(r.gateway->reconfigure(next), c.refused);
     if (c.refused.empty()) {
         EXPECT_EQ(r.gateway->config(), next);
-        EXPECT_TRUE(r.told_reload());
+        EXPECT_EQ(r.told_reload(), next != running);
     } else {
         EXPECT_EQ(r.gateway->config(), running) << "all of the old configuration stays";
         EXPECT_FALSE(r.told_reload());
@@ -187,6 +187,8 @@ TEST_P(ReloadCases, TakesOrRefusesAndSendsOnlyWhatTheChangeNeeds) {
 std::vector<int> eight_of(int address) { return std::vector<int>(8, address); }
 
 const ReloadCase cases[] = {
+    {"NoChangeTellsNothing", nullptr, [](Config&, const Reload&) {}, {}, {}, {},
+     [](Reload& r) { EXPECT_FALSE(r.told_reload()); }},
     {"RenameAndHideOnly", nullptr,
      [](Config& c, const Reload&) {
          c.cards[0].relays[0].name = "porch";
@@ -302,6 +304,15 @@ const ReloadCase cases[] = {
      {}, {1}, {},
      [](Reload& r) { EXPECT_EQ(r.relay("lights", 1).record.state, RelayValue::off); },
      800},
+    {"RetentionFollows", nullptr, [](Config& c, const Reload&) { c.retention = 2; }, {}, {}, {},
+     [](Reload& r) {
+         for (int i = 0; i < 3; ++i) {
+             ASSERT_EQ(r.switch_relays(0, {{1, RelayAction::toggle}}).status, Status::sent);
+         }
+         auto opened = orvaned::Store::open((r.dir / "state.db").string(), 1000, /*read_only=*/true);
+         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<orvaned::Store>>(opened));
+         EXPECT_EQ(std::get<std::unique_ptr<orvaned::Store>>(opened)->events(0, 100).rows.size(), 2U);
+     }},
     {"ListenNeedsARestartAndNothingChanges", nullptr,
      [](Config& c, const Reload&) {
          c.listen_port = 9999;
