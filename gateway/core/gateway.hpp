@@ -61,7 +61,8 @@ public:
     // dropped; a removed port's line closes; a port moved to another device
     // is opened there and its power-on policy applied, its latch kept; new
     // ports open as at start, new cards' relays are unknown. Subscribers are
-    // told ConfigReloaded: indices told before may name others now.
+    // told ConfigReloaded (not for a configuration that did not change):
+    // indices told before may name others now.
     [[nodiscard]] std::vector<std::string> reconfigure(Config next);
 
     // Index of the card or port of that name, or -1.
