@@ -1,8 +1,9 @@
 // orvaned: the gateway. Reads its configuration, opens the state database
 // and the ports, serves the HTTP API, and runs until SIGINT or SIGTERM.
-// SIGHUP re-reads the tokens file. `orvaned token ...` changes the tokens
-// file instead.
+// SIGHUP re-reads the configuration and the tokens file. `orvaned token ...`
+// changes the tokens file instead.
 #include "config/config.hpp"
+#include "config/config_reload.hpp"
 #include "startup.hpp"
 #include "config/tokens.hpp"
 #include "config/tokens_reload.hpp"
@@ -112,7 +113,7 @@ int main(int argc, char** argv) try {
     orvaned::Gateway gateway(io, config, *store);
     orvaned::HttpFace http_face(gateway, store_reader);
     orvaned::Routes routes(http_face, tokens, config.origins);
-    const orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
+    orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
     auto started = orvaned::HttpServer::start(
         io, config.listen_host, config.listen_port, limits,
         [&guard, &routes](const orvaned::HttpRequest& req, orvaned::HttpRespond respond) {
@@ -174,12 +175,35 @@ int main(int argc, char** argv) try {
     if (config.tokens) {
         reload = orvaned::tokens_reload_into(io, *config.tokens, tokens, [&routes] { routes.tokens_changed(); });
     }
+    // The new configuration is taken whole by the core, or not at all; the
+    // HTTP side's copies follow what the core took.
+    using Reread = std::variant<orvaned::Config, orvaned::ConfigError>;
+    orvaned::ConfigReload config_reload(io, config_path, [&](const Reread& reread) {
+        if (const auto* err = std::get_if<orvaned::ConfigError>(&reread)) {
+            return orvaned::log_line(err->message() + "; keeping the running configuration");
+        }
+        const auto refused = gateway.reconfigure(std::get<orvaned::Config>(reread));
+        for (const std::string& key : refused) {
+            orvaned::log_line(config_path + ": " + key + ": needs a restart; keeping the running configuration");
+        }
+        if (!refused.empty()) {
+            return;
+        }
+        const orvaned::Config& now = gateway.config();
+        routes.set_origins(now.origins);
+        guard = orvaned::RequestGuard(now.hosts, now.tokens.has_value(), now.origins);
+        std::vector<std::string> paths(now.ports.size());
+        std::transform(now.ports.begin(), now.ports.end(), paths.begin(),
+                       [](const orvaned::PortConfig& port) { return port.path; });
+        hotplug.set_paths(std::move(paths));
+    });
     boost::asio::signal_set reload_signals(io, SIGHUP);
     std::function<void()> wait_for_reload = [&] {
         reload_signals.async_wait([&](const boost::system::error_code& ec, int) {
             if (ec) {
                 return;
             }
+            config_reload.start();
             if (reload) {
                 reload->start();
             }

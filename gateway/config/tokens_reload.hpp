@@ -3,9 +3,8 @@
 #ifndef ORVANE_GATEWAY_TOKENS_RELOAD_HPP
 #define ORVANE_GATEWAY_TOKENS_RELOAD_HPP
 
+#include "config/background_read.hpp"
 #include "config/tokens.hpp"
-
-#include <boost/asio/thread_pool.hpp>
 
 #include <functional>
 #include <memory>
@@ -27,22 +26,15 @@ public:
     // token, stop the gateway).
     using Done = std::function<void(std::variant<Tokens, std::string>)>;
     TokensReload(boost::asio::io_context& io, std::string path, Done done);
-    // Waits for a read under way; its outcome is dropped.
-    ~TokensReload();
-    TokensReload(const TokensReload&) = delete;
-    TokensReload& operator=(const TokensReload&) = delete;
 
     // Reads the file; asked again while a read is under way, reads it once
     // more after that one, so the last change is never missed.
-    void start();
+    void start() { read_.start(); }
 
 private:
-    boost::asio::io_context& io_;
     const std::string path_;
     const Done done_;
-    bool reading_ = false;  // these two on the loop only
-    bool again_ = false;
-    boost::asio::thread_pool reader_{1};
+    BackgroundRead read_;  // last: its thread may use the two above
 };
 
 // The reload that replaces `tokens` with the file's new ones, says so in the

@@ -46,6 +46,7 @@ struct Relay {
 
 struct Card {
     const CardConfig* config = nullptr;
+    std::uint64_t id = 0;  // the gateway's, for work that outlives a reload
     std::size_t port = 0;
     std::array<Relay, relays_per_card> relays{};  // relay 1 first
 
@@ -66,6 +67,7 @@ struct PortCounters {
 
 struct Port {
     const PortConfig* config = nullptr;
+    std::uint64_t id = 0;  // the gateway's, for work that outlives a reload
     std::unique_ptr<PortLine> line;
     bool online = false;
     bool latched = false;

@@ -1,6 +1,7 @@
-// What the gateway tells as it happens: relays and ports that changed and
-// the audit log's rows. Front ends subscribe on the event loop; each is told
-// in order, at once, while the board already shows the change.
+// What the gateway tells as it happens: relays and ports that changed, the
+// audit log's rows and a new configuration. Front ends subscribe on the
+// event loop; each is told in order, at once, while the board already shows
+// the change.
 #ifndef ORVANE_GATEWAY_EVENTS_HPP
 #define ORVANE_GATEWAY_EVENTS_HPP
 
@@ -34,7 +35,11 @@ struct StoreHealth {
     std::string problem;
 };
 
-using GatewayEvent = std::variant<RelayChanged, PortChanged, AuditEntry, StoreHealth>;
+// A new configuration was taken: ports, cards, relay names or settings may
+// differ, and indices told earlier may name others. Read the board afresh.
+struct ConfigReloaded {};
+
+using GatewayEvent = std::variant<RelayChanged, PortChanged, AuditEntry, StoreHealth, ConfigReloaded>;
 using Listener = std::function<void(const GatewayEvent&)>;
 
 // A listener's place: it is told nothing more once this is gone, even when

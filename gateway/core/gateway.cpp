@@ -1,5 +1,6 @@
 #include "core/gateway.hpp"
 
+#include "config/restart_keys.hpp"
 #include "core/log.hpp"
 #include "core/on_time.hpp"
 
@@ -79,10 +80,10 @@ struct Gateway::Step {
     std::string what;
     std::chrono::milliseconds gap{0};
     Effect effect = Effect::none;
-    int card = -1;
+    std::uint64_t card = 0;  // Effect::relay: the card's id
     int relay = 0;
     RelayAction action = RelayAction::off;
-    std::vector<std::size_t> unknown_cards{};  // Effect::cards_unknown: every relay of these
+    std::vector<std::uint64_t> unknown_cards{};  // Effect::cards_unknown: every relay of these (ids)
     std::string source = "sent";
     bool is_stop = false;
     std::int64_t pulse_ms = 0;  // an on that is a pulse of this length
@@ -92,14 +93,15 @@ struct Gateway::Step {
 // The packets of one request, answered when the last is done.
 struct Gateway::Batch {
     std::string who;
-    std::size_t port = 0;
+    std::uint64_t port = 0;  // the port's id
+    std::string port_name;
     std::int64_t queued_ms = 0;
     Clock::time_point queued = Clock::now();
     std::size_t remaining = 0;
     Outcome worst = Outcome::sent;
     std::error_code error;
-    Reply reply;    // empty once answered (or for the gateway's own work)
-    int card = -1;  // the card the answer shows; -1: the port
+    Reply reply;            // empty once answered (or for the gateway's own work)
+    std::uint64_t card = 0;  // the id of the card the answer shows; 0: the port
 };
 
 // A stop's answer, held until its latch is on disk, or until the store
@@ -125,16 +127,20 @@ struct Gateway::HeldStop {
 Gateway::Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer)
     : io_(io), config_(config), writer_(writer), pulse_ends_(writer.loaded().pulses) {
     const auto& latched = writer_.loaded().latched;
-    for (const PortConfig& p : config.ports) {
+    for (const PortConfig& p : config_.ports) {
         ports_.push_back(std::make_unique<Port>());
         ports_.back()->config = &p;
+        ports_.back()->id = next_id_++;
         ports_.back()->latched = std::find(latched.begin(), latched.end(), p.name) != latched.end();
     }
+    std::copy_if(latched.begin(), latched.end(), std::back_inserter(latched_elsewhere_),
+                 [this](const std::string& name) { return find_port(name) < 0; });
     const auto& stored = writer_.loaded().relays;
     const std::int64_t now = now_ms();
-    for (const CardConfig& c : config.cards) {
+    for (const CardConfig& c : config_.cards) {
         Card card;
         card.config = &c;
+        card.id = next_id_++;
         card.port = static_cast<std::size_t>(find_port(c.port));
         for (int r = 1; r <= relays_per_card; ++r) {
             Relay& relay = card.relay(r);
@@ -158,15 +164,29 @@ Gateway::~Gateway() { stop(); }
 
 void Gateway::start() {
     writer_.start([this](const std::string& problem) { store_health(problem); });
+    started_ = true;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-        PortLine::Options options;
-        options.path = ports_[i]->config->path;
-        options.queue_limit = ports_[i]->config->queue_limit;
-        options.packet_time = packet_time;
-        ports_[i]->line = std::make_unique<PortLine>(
-            options, [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); },
-            [this, i](bool online, std::error_code error) { on_port_status(i, online, error); });
+        open_line(i);
     }
+}
+
+void Gateway::open_line(std::size_t port) {
+    Port& p = *ports_[port];
+    PortLine::Options options;
+    options.path = p.config->path;
+    options.queue_limit = p.config->queue_limit;
+    options.packet_time = packet_time;
+    p.line = std::make_unique<PortLine>(
+        options, [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); },
+        [this, id = p.id](bool online, std::error_code error) {
+            if (const int at = port_of(id); at >= 0) {
+                on_port_status(static_cast<std::size_t>(at), online, error);
+            }
+        });
+}
+
+void Gateway::retire(std::unique_ptr<PortLine> line) {
+    retiring_.emplace_back([line = std::move(line)] { line->stop(); });
 }
 
 void Gateway::stop() {
@@ -175,6 +195,20 @@ void Gateway::stop() {
             p->line->stop();
         }
     }
+    for (std::thread& t : retiring_) {
+        t.join();
+    }
+    retiring_.clear();
+}
+
+int Gateway::port_of(std::uint64_t id) const {
+    const auto it = std::find_if(ports_.begin(), ports_.end(), [id](const auto& p) { return p->id == id; });
+    return it == ports_.end() ? -1 : static_cast<int>(it - ports_.begin());
+}
+
+int Gateway::card_of(std::uint64_t id) const {
+    const auto it = std::find_if(cards_.begin(), cards_.end(), [id](const Card& c) { return c.id == id; });
+    return it == cards_.end() ? -1 : static_cast<int>(it - cards_.begin());
 }
 
 void Gateway::port_device_gone(std::size_t port) {
@@ -266,7 +300,9 @@ void Gateway::record(Event event, const std::vector<RelayRecord>& changes, Store
     event.id = writer_.event_id();
     writer_.write({RecordWrite{event, changes}}, std::move(done));
     for (const RelayRecord& r : changes) {
-        feed_.publish(RelayChanged{static_cast<std::size_t>(find_card(r.card)), r});
+        if (const int card = find_card(r.card); card >= 0) {
+            feed_.publish(RelayChanged{static_cast<std::size_t>(card), r});
+        }
     }
     feed_.publish(AuditEntry{std::move(event)});
 }
@@ -307,7 +343,7 @@ Gateway::Step Gateway::relay_step(std::size_t card, int relay, RelayAction actio
            "card " + cc.name + " relay " + std::to_string(relay) + " " + action_name(action) +
                (why.empty() ? "" : " (" + why + ")")};
     s.effect = Step::Effect::relay;
-    s.card = static_cast<int>(card);
+    s.card = cards_[card].id;
     s.relay = relay;
     s.action = action;
     return s;
@@ -373,8 +409,14 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     const auto expected = static_cast<std::int64_t>(port.line ? port.line->queue_length() + steps.size() : 0) *
                           packet_time.count();
     set_pulse_end({cc.name, relay, now_ms() + expected + pulse_ms},
-                  [this, who, c, relay, wait, steps = std::move(steps), reply = std::move(reply)](bool) mutable {
-                      Card& cs = cards_[c];
+                  [this, who, id = card.id, name = cc.name, relay, wait, steps = std::move(steps),
+                   reply = std::move(reply)](bool) mutable {
+                      const int at = card_of(id);
+                      if (at < 0) {  // taken off by a reload meanwhile, its pulse ends with it
+                          return reply(refusal(Status::offline,
+                                               "card " + name + " was removed from the configuration"));
+                      }
+                      Card& cs = cards_[static_cast<std::size_t>(at)];
                       const Port& ps = *ports_[cs.port];
                       const bool pulsing = cs.relay(relay).pulsing();
                       if (ps.latched) {  // a stop came while the end was written
@@ -386,7 +428,7 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
                           r.port = cs.port;
                           return reply(std::move(r));
                       }
-                      if (!submit(who, cs.port, std::move(steps), wait, std::move(reply), static_cast<int>(c))) {
+                      if (!submit(who, cs.port, std::move(steps), wait, std::move(reply), at)) {
                           if (!pulsing) {
                               clear_pulse_end(cs.config->name, relay);
                           }
@@ -421,7 +463,7 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
     const PortEffect effect = port_effect(request, on_port);
     if (const auto& switched = effect.switched) {
         s.effect = Step::Effect::relay;
-        s.card = static_cast<int>(switched->card);
+        s.card = cards_[switched->card].id;
         s.relay = switched->relay.relay;
         s.action = switched->relay.action;
         // A frame that may switch an interlocked relay on goes through the
@@ -433,7 +475,9 @@ void Gateway::raw_command(const std::string& who, int port_index, const orvane::
         }
     } else if (!effect.unknown.empty()) {
         s.effect = Step::Effect::cards_unknown;
-        s.unknown_cards = effect.unknown;
+        for (const std::size_t c : effect.unknown) {
+            s.unknown_cards.push_back(cards_[c].id);
+        }
     }
     steps.push_back(std::move(s));
     submit(who, port, std::move(steps), wait, std::move(reply), -1);
@@ -476,12 +520,15 @@ void Gateway::emergency_stop_all(const std::string& who, Reply reply) {
     };
     auto all = std::make_shared<All>(All{ports_.size(), Result{}, std::move(reply)});
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-        emergency_stop(who, static_cast<int>(i), [all, i](const Result& r) {
+        emergency_stop(who, static_cast<int>(i), [this, all, id = ports_[i]->id](const Result& r) {
             const bool sent = r.status == Status::sent;
-            all->result.ports.push_back(PortStop{i, sent});
             if (!sent) {
                 all->result.status = Status::offline;
                 all->result.detail = "the stop did not reach every port";
+            }
+            // A port a reload took off meanwhile has no place in the answer.
+            if (const int at = port_of(id); at >= 0) {
+                all->result.ports.push_back(PortStop{static_cast<std::size_t>(at), sent});
             }
             if (--all->remaining == 0) {
                 all->reply(std::move(all->result));
@@ -506,25 +553,33 @@ void Gateway::rearm(const std::string& who, int port_index, Reply reply) {
     Event e{writer_.event_id(), who, "re-arm", p.config->name, now, now, "done", ""};
     p.rearm = writer_.write(
         {LatchWrite{p.config->name, false}, RecordWrite{e, {}}},
-        [this, port, e, reply = std::move(reply)](bool written) {
-            Port& ps = *ports_[port];
+        [this, id = p.id, name = p.config->name, e, reply = std::move(reply)](bool written) {
+            const int at = port_of(id);
+            if (at < 0) {
+                Result r = refusal(Status::latched, "port " + name + " was reconfigured before the re-arm was recorded; "
+                                                                  "re-arm it again");
+                r.latched = true;
+                return reply(std::move(r));
+            }
+            const auto now_at = static_cast<std::size_t>(at);
+            Port& ps = *ports_[now_at];
             // A stop that came meanwhile took the ticket: its latch wins
             // (and its row follows this one on disk).
             const bool overtaken = ps.rearm == 0;
             ps.rearm = 0;
             if (overtaken) {
-                return reply(rearm_result(port, Status::latched,
+                return reply(rearm_result(now_at, Status::latched,
                                           "an emergency stop came before the re-arm was recorded; port " +
                                               ps.config->name + " stays latched"));
             }
             if (!written) {
                 const std::string why = store_problem_.empty() ? "the store failed" : store_problem_;
-                return reply(rearm_result(port, Status::not_recorded, not_recorded(why, ps.config->name)));
+                return reply(rearm_result(now_at, Status::not_recorded, not_recorded(why, ps.config->name)));
             }
             ps.latched = false;
-            publish_port(port);
+            publish_port(now_at);
             feed_.publish(AuditEntry{e});
-            reply(rearm_result(port, Status::sent, ""));
+            reply(rearm_result(now_at, Status::sent, ""));
         },
         /*cancellable=*/true);
 }
@@ -534,11 +589,12 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
     Port& p = *ports_[port];
     auto batch = std::make_shared<Batch>();
     batch->who = who;
-    batch->port = port;
+    batch->port = p.id;
+    batch->port_name = p.config->name;
     batch->queued_ms = now_ms();
     batch->remaining = steps.size();
     batch->reply = std::move(reply);
-    batch->card = card_for_answer;
+    batch->card = card_for_answer >= 0 ? cards_[static_cast<std::size_t>(card_for_answer)].id : 0;
 
     const std::size_t count = steps.size();
     const bool is_stop = count == 1 && steps.front().is_stop;
@@ -584,25 +640,33 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
 }
 
 void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
-    Port& p = *ports_[batch->port];
-    Event e{0, batch->who, step.what, p.config->name, batch->queued_ms, std::nullopt, "", ""};
+    // The port may have been taken off by a reload, or moved to another
+    // device, since: what its old line did is logged and touches no relay.
+    const int port_at = port_of(batch->port);
+    Port* p = port_at >= 0 ? ports_[static_cast<std::size_t>(port_at)].get() : nullptr;
+    const int card_at = card_of(step.card);
+    Event e{0, batch->who, step.what, batch->port_name, batch->queued_ms, std::nullopt, "", ""};
     std::vector<RelayRecord> changes;
     switch (r.outcome) {
     case Outcome::sent: {
-        ++p.counters.packets_sent;
         e.sent_ms = to_ms(r.started);
         e.result = "sent";
+        if (p == nullptr) {
+            break;
+        }
+        ++p->counters.packets_sent;
         if (step.is_stop) {
             const double latency = std::chrono::duration<double>(r.started_steady - batch->queued).count();
-            PortCounters& n = p.counters;
+            PortCounters& n = p->counters;
             ++n.estops;
             n.estop_latency_sum += latency;
             for (std::size_t b = 0; b < n.latency_buckets.size(); ++b) {
                 n.estop_latency_counts[b] += latency <= n.latency_buckets[b] ? 1 : 0;
             }
         }
-        if (step.effect == Step::Effect::relay && step.card >= 0) {
-            Card& c = cards_[static_cast<std::size_t>(step.card)];
+        if (step.effect == Step::Effect::relay && card_at >= 0) {
+            const auto c_at = static_cast<std::size_t>(card_at);
+            Card& c = cards_[c_at];
             Relay& relay = c.relay(step.relay);
             RelayRecord& rec = relay.record;
             const RelayValue before = rec.state;
@@ -612,10 +676,14 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
                 relay.last_known = rec;
             }
             changes.push_back(rec);
-            after_switch(batch->who, step, before, *e.sent_ms);
+            after_switch(batch->who, c_at, step, before, *e.sent_ms);
         } else if (step.effect == Step::Effect::cards_unknown) {
-            for (const std::size_t card : step.unknown_cards) {
-                Card& c = cards_[card];
+            for (const std::uint64_t id : step.unknown_cards) {
+                const int at = card_of(id);
+                if (at < 0) {
+                    continue;
+                }
+                Card& c = cards_[static_cast<std::size_t>(at)];
                 for (Relay& relay : c.relays) {
                     relay.record = RelayRecord{c.config->name, relay.record.relay, RelayValue::unknown, *e.sent_ms,
                                                step.source, batch->who};
@@ -623,20 +691,22 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
                 }
             }
         } else if (step.effect == Step::Effect::port_unknown) {
-            set_port_relays_unknown(batch->port, step.source, batch->who, changes);
+            set_port_relays_unknown(static_cast<std::size_t>(port_at), step.source, batch->who, changes);
         }
         break;
     }
     case Outcome::failed:
-        ++p.counters.packets_failed;
+        if (p != nullptr) {
+            ++p->counters.packets_failed;
+        }
         e.result = "failed";
         e.error = r.error.message();
         break;
     case Outcome::cancelled:
         e.result = "cancelled";
         e.error = "cancelled by emergency stop";
-        if (step.pulse_ms > 0) {  // it never went on: nothing to end
-            clear_pulse_end(cards_[static_cast<std::size_t>(step.card)].config->name, step.relay);
+        if (step.pulse_ms > 0 && card_at >= 0) {  // it never went on: nothing to end
+            clear_pulse_end(cards_[static_cast<std::size_t>(card_at)].config->name, step.relay);
         }
         break;
     case Outcome::offline:
@@ -645,7 +715,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
         break;
     case Outcome::stopped:
         e.result = "not sent";
-        e.error = "gateway stopping";
+        e.error = p == nullptr ? "the port was taken off or moved by a new configuration" : "gateway stopping";
         break;
     }
     if (r.outcome != Outcome::sent && (batch->worst == Outcome::sent || batch->worst == Outcome::cancelled)) {
@@ -658,21 +728,22 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     }
     Reply reply = std::move(batch->reply);
     Result answer;
-    if (batch->card >= 0) {
-        answer.card = static_cast<std::size_t>(batch->card);
-    } else {
-        answer.port = batch->port;
+    const int answer_card = batch->card != 0 ? card_of(batch->card) : -1;
+    if (answer_card >= 0) {
+        answer.card = static_cast<std::size_t>(answer_card);
+    } else if (p != nullptr) {
+        answer.port = static_cast<std::size_t>(port_at);
     }
     if (batch->worst == Outcome::sent) {
         // What was reported as done survives a crash: the answer waits for
         // the last row, and with it every earlier one, to be on disk.
-        if (batch->card >= 0) {
-            for (const Relay& relay : cards_[static_cast<std::size_t>(batch->card)].relays) {
+        if (answer_card >= 0) {
+            for (const Relay& relay : cards_[static_cast<std::size_t>(answer_card)].relays) {
                 answer.relays.push_back(relay.record);
             }
         } else {
             answer.sent_ms = e.sent_ms;
-            answer.latched = p.latched;
+            answer.latched = p == nullptr || p->latched;
         }
         if (step.is_stop) {
             // A stop's answer waits for its latch only (emergency_stop),
@@ -694,9 +765,14 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     case Outcome::failed:
     case Outcome::offline:
         answer.status = Status::offline;
-        answer.detail = "port " + p.config->name + " failed: " + batch->error.message();
+        answer.detail = "port " + batch->port_name + " failed: " + batch->error.message();
         break;
     case Outcome::stopped:
+        if (p == nullptr) {
+            answer.status = Status::offline;
+            answer.detail = "port " + batch->port_name + " was taken off or moved by a new configuration";
+            break;
+        }
         answer.status = Status::stopping;
         answer.detail = "gateway stopping";
         break;
@@ -704,8 +780,8 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     reply(std::move(answer));
 }
 
-void Gateway::after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms) {
-    const auto card = static_cast<std::size_t>(step.card);
+void Gateway::after_switch(const std::string& who, std::size_t card, const Step& step, RelayValue before,
+                           std::int64_t sent_ms) {
     Card& c = cards_[card];
     Relay& r = c.relay(step.relay);
     const RelayRecord& rec = r.record;
@@ -720,10 +796,12 @@ void Gateway::after_switch(const std::string& who, const Step& step, RelayValue 
         auto& timer = *r.pulse_end;
         timer.expires_after(std::chrono::milliseconds(step.pulse_ms));
         r.pulse_off_ms = sent_ms + step.pulse_ms;
-        timer.async_wait([this, who, card, relay](const boost::system::error_code& ec) {
-            if (!ec) {
-                cards_[card].relay(relay).pulse_off_ms.reset();
-                switch_off(who, card, relay, "end of pulse", true);
+        timer.async_wait([this, who, id = c.id, relay](const boost::system::error_code& ec) {
+            const int at = card_of(id);
+            if (!ec && at >= 0) {
+                const auto now_at = static_cast<std::size_t>(at);
+                cards_[now_at].relay(relay).pulse_off_ms.reset();
+                switch_off(who, now_at, relay, "end of pulse", true);
             }
         });
     }
@@ -748,10 +826,12 @@ void Gateway::time_max_on(std::size_t card, int relay, std::chrono::milliseconds
     Relay& r = cards_[card].relay(relay);
     r.max_on_off_ms = now_ms() + after_ms.count();
     r.max_on->expires_after(after_ms);
-    r.max_on->async_wait([this, card, relay](const boost::system::error_code& ec) {
-        if (!ec) {
-            cards_[card].relay(relay).max_on_off_ms.reset();
-            switch_off("gateway", card, relay, "maximum on-time", false);
+    r.max_on->async_wait([this, id = cards_[card].id, relay](const boost::system::error_code& ec) {
+        const int at = card_of(id);
+        if (!ec && at >= 0) {
+            const auto now_at = static_cast<std::size_t>(at);
+            cards_[now_at].relay(relay).max_on_off_ms.reset();
+            switch_off("gateway", now_at, relay, "maximum on-time", false);
         }
     });
 }
@@ -896,6 +976,182 @@ void Gateway::on_port_status(std::size_t port, bool online, std::error_code erro
     set_port_relays_unknown(port, "offline", "gateway", changes);
     record(Event{0, "gateway", "port offline", p.config->name, now, std::nullopt, "offline", error.message()},
            changes);
+}
+
+std::vector<std::string> Gateway::reconfigure(Config next) {
+    if (auto keys = restart_keys(config_, next); !keys.empty()) {
+        return keys;
+    }
+    if (next == config_) {
+        // SIGHUP for the tokens alone: nothing to tell.
+        log_line("configuration re-read: no change");
+        return {};
+    }
+    const std::int64_t now = now_ms();
+    // The old board points into `old` until it is rebuilt below; moving a
+    // vector keeps its elements where they are.
+    const Config old = std::exchange(config_, std::move(next));
+    std::vector<std::unique_ptr<Port>> old_ports = std::exchange(ports_, {});
+    std::vector<Card> old_cards = std::exchange(cards_, {});
+
+    std::vector<std::size_t> to_open;  // new, or moved to another device
+    std::vector<std::size_t> moved;
+    for (const PortConfig& pc : config_.ports) {
+        const auto it = std::find_if(old_ports.begin(), old_ports.end(),
+                                     [&](const auto& p) { return p && p->config->name == pc.name; });
+        if (it != old_ports.end() && (*it)->config->path == pc.path) {
+            Port& kept = **it;
+            if (kept.line && kept.config->queue_limit != pc.queue_limit) {
+                kept.line->set_queue_limit(pc.queue_limit);
+            }
+            kept.config = &pc;
+            ports_.push_back(std::move(*it));
+            continue;
+        }
+        auto port = std::make_unique<Port>();
+        port->config = &pc;
+        port->id = next_id_++;
+        if (it != old_ports.end()) {
+            // Another device: the latch and the figures go with the name.
+            // A re-arm still being written is overtaken, as by a stop.
+            Port& was = **it;
+            port->latched = was.latched;
+            port->counters = was.counters;
+            if (was.rearm != 0) {
+                writer_.cancel(std::exchange(was.rearm, 0));
+                writer_.write({LatchWrite{pc.name, true}});
+            }
+            moved.push_back(ports_.size());
+        } else if (const auto was = std::find(latched_elsewhere_.begin(), latched_elsewhere_.end(), pc.name);
+                   was != latched_elsewhere_.end()) {
+            port->latched = true;
+            latched_elsewhere_.erase(was);
+        }
+        to_open.push_back(ports_.size());
+        ports_.push_back(std::move(port));
+    }
+    for (auto& gone : old_ports) {
+        if (!gone) {
+            continue;
+        }
+        if (gone->rearm != 0) {
+            writer_.cancel(std::exchange(gone->rearm, 0));
+        }
+        if (gone->latched && find_port(gone->config->name) < 0) {
+            latched_elsewhere_.push_back(gone->config->name);
+        }
+        if (gone->line) {
+            retire(std::move(gone->line));
+        }
+    }
+
+    // A card is the same card while its name, port and address are.
+    std::vector<std::string> kept_cards;
+    for (const CardConfig& cc : config_.cards) {
+        const auto port = static_cast<std::size_t>(find_port(cc.port));
+        const auto it = std::find_if(old_cards.begin(), old_cards.end(), [&](const Card& c) {
+            return c.config != nullptr && c.config->name == cc.name && c.config->port == cc.port &&
+                   c.config->address == cc.address;
+        });
+        if (it != old_cards.end()) {
+            std::array<std::int64_t, relays_per_card> max_on_before{};
+            for (int r = 1; r <= relays_per_card; ++r) {
+                max_on_before[static_cast<std::size_t>(r - 1)] = it->relay(r).settings->max_on_ms;
+            }
+            Card card = std::move(*it);
+            it->config = nullptr;
+            card.config = &cc;
+            card.port = port;
+            for (int r = 1; r <= relays_per_card; ++r) {
+                card.relay(r).settings = &cc.relays[static_cast<std::size_t>(r - 1)];
+            }
+            cards_.push_back(std::move(card));
+            kept_cards.push_back(cc.name);
+            retime(cards_.size() - 1, max_on_before, now);
+            continue;
+        }
+        Card card;
+        card.config = &cc;
+        card.id = next_id_++;
+        card.port = port;
+        for (int r = 1; r <= relays_per_card; ++r) {
+            Relay& relay = card.relay(r);
+            relay.settings = &cc.relays[static_cast<std::size_t>(r - 1)];
+            relay.record = RelayRecord{cc.name, r, RelayValue::unknown, now, "start", "gateway"};
+            relay.last_known = relay.record;
+            relay.pulse_end = std::make_unique<boost::asio::steady_timer>(io_);
+            relay.max_on = std::make_unique<boost::asio::steady_timer>(io_);
+        }
+        cards_.push_back(std::move(card));
+    }
+    // The pulses of cards gone or replaced end with them: nothing is sent
+    // for them now, nor at the next start.
+    for (const Card& gone : old_cards) {
+        if (gone.config == nullptr) {
+            continue;
+        }
+        for (const Relay& r : gone.relays) {
+            if (r.pulsing()) {
+                log_line("card " + gone.config->name + " relay " + std::to_string(r.record.relay) +
+                         ": the configuration no longer has this card; its pulse is left as it is");
+            }
+        }
+    }
+    std::vector<PendingPulse> dropped;
+    std::copy_if(pulse_ends_.begin(), pulse_ends_.end(), std::back_inserter(dropped), [&](const PendingPulse& p) {
+        return std::find(kept_cards.begin(), kept_cards.end(), p.card) == kept_cards.end();
+    });
+    for (const PendingPulse& p : dropped) {
+        clear_pulse_end(p.card, p.relay);
+    }
+    old_cards.clear();  // their timers end here, with nothing left to fire
+    old_ports.clear();
+
+    for (const std::size_t p : moved) {
+        // As when a device goes away: nothing is known of its relays until
+        // the new device opens and the power-on policy runs.
+        const Port& port = *ports_[p];
+        log_line("port " + port.config->name + " moved to " + port.config->path);
+        std::vector<RelayRecord> changes;
+        set_port_relays_unknown(p, "offline", "gateway", changes);
+        record(Event{0, "gateway", "port moved to " + port.config->path, port.config->name, now, std::nullopt,
+                     "offline", ""},
+               changes);
+    }
+    if (started_) {
+        for (const std::size_t p : to_open) {
+            open_line(p);
+        }
+    }
+    writer_.set_retention(config_.retention);
+    log_line("configuration re-read: " + std::to_string(ports_.size()) + " ports, " +
+             std::to_string(cards_.size()) + " cards");
+    feed_.publish(ConfigReloaded{});
+    return {};
+}
+
+void Gateway::retime(std::size_t card, const std::array<std::int64_t, relays_per_card>& max_on_before,
+                     std::int64_t now) {
+    for (int r = 1; r <= relays_per_card; ++r) {
+        Relay& relay = cards_[card].relay(r);
+        const std::int64_t was = max_on_before[static_cast<std::size_t>(r - 1)];
+        const std::int64_t limit = relay.settings->max_on_ms;
+        if (limit == was) {
+            continue;
+        }
+        if (limit == 0) {
+            relay.max_on->cancel();
+            relay.max_on_off_ms.reset();
+            continue;
+        }
+        if (relay.record.state != RelayValue::on && !relay.timed()) {
+            continue;
+        }
+        // A limit newly set runs from now; a changed one from when the relay
+        // went on, as after a restart, and never longer than it from now.
+        time_max_on(card, r,
+                    was == 0 ? std::chrono::milliseconds(limit) : remaining_on_time(relay.record.since_ms, now, limit));
+    }
 }
 
 }  // namespace orvaned

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace boost::asio {
@@ -31,7 +32,8 @@ namespace orvaned {
 
 class Gateway {
 public:
-    // Starts from what the writer read at start.
+    // Starts from what the writer read at start; keeps its own copy of the
+    // configuration, which the board points into.
     Gateway(boost::asio::io_context& io, const Config& config, StoreWriter& writer);
     ~Gateway();
     Gateway(const Gateway&) = delete;
@@ -49,6 +51,19 @@ public:
     // now and its power-on policy applied, as after a retry.
     void port_device_gone(std::size_t port);
     void port_device_back(std::size_t port);
+
+    // Takes a configuration read anew (SIGHUP), in one step on the loop, or
+    // none of it: the keys that need a restart are returned and nothing
+    // changes. Ports and cards whose settings stayed are not touched (no
+    // packet, state, latch and timers kept); changed relay settings and
+    // interlocks apply from now on, and a maximum on-time newly set on a
+    // relay that is on runs from now. A removed card's timers and pulses are
+    // dropped; a removed port's line closes; a port moved to another device
+    // is opened there and its power-on policy applied, its latch kept; new
+    // ports open as at start, new cards' relays are unknown. Subscribers are
+    // told ConfigReloaded (not for a configuration that did not change):
+    // indices told before may name others now.
+    [[nodiscard]] std::vector<std::string> reconfigure(Config next);
 
     // Index of the card or port of that name, or -1.
     [[nodiscard]] int find_card(std::string_view name) const;
@@ -98,7 +113,8 @@ private:
     std::chrono::milliseconds interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const;
     void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
                 bool wait, Reply reply);
-    void after_switch(const std::string& who, const Step& step, RelayValue before, std::int64_t sent_ms);
+    void after_switch(const std::string& who, std::size_t card, const Step& step, RelayValue before,
+                      std::int64_t sent_ms);
     void end_pulse(std::size_t card, int relay);
     void time_max_on(std::size_t card, int relay, std::chrono::milliseconds after);
     void switch_off(const std::string& who, std::size_t card, int relay, const std::string& why, bool ends_pulse);
@@ -119,15 +135,31 @@ private:
     // The store's thread says what fails ("" once writes go through again).
     void store_health(const std::string& problem);
     void publish_port(std::size_t port);
+    // Where the port or card with that id is now on the board, or -1 once
+    // it is gone: work that outlives a reload holds ids, not indices.
+    [[nodiscard]] int port_of(std::uint64_t id) const;
+    [[nodiscard]] int card_of(std::uint64_t id) const;
+    void open_line(std::size_t port);
+    // A line of a port taken off the board stops on a thread of its own:
+    // it may be in the middle of a packet, which the loop does not wait for.
+    void retire(std::unique_ptr<PortLine> line);
+    // A kept card whose relays' settings changed: the maximum on-times.
+    void retime(std::size_t card, const std::array<std::int64_t, relays_per_card>& max_on_before, std::int64_t now);
 
     boost::asio::io_context& io_;
-    const Config& config_;
+    Config config_;
     StoreWriter& writer_;
     std::string store_problem_;            // "" while the store writes
     std::vector<PendingPulse> pulse_ends_;  // as queued for the store
     std::vector<std::weak_ptr<HeldStop>> held_stops_;
     std::vector<std::unique_ptr<Port>> ports_;
     std::vector<Card> cards_;
+    std::uint64_t next_id_ = 1;
+    bool started_ = false;
+    // Ports latched that are not on the board (removed, or latched on disk
+    // from before): one that comes back comes back latched.
+    std::vector<std::string> latched_elsewhere_;
+    std::vector<std::thread> retiring_;
     EventFeed feed_;
 };
 

@@ -31,11 +31,13 @@ public:
     // After the tokens were replaced: closes (code 1008) every event stream
     // whose token is no longer among them.
     void tokens_changed() { streams_.tokens_changed(); }
+    // After the configuration was re-read.
+    void set_origins(std::vector<std::string> origins) { origins_ = std::move(origins); }
 
 private:
     HttpFace& gateway_;
     const std::optional<Tokens>& tokens_;
-    const std::vector<std::string> origins_;
+    std::vector<std::string> origins_;
     StreamTokens streams_;
 };
 

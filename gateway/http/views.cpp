@@ -125,6 +125,8 @@ std::optional<std::string> message(const Gateway& gateway, const GatewayEvent& h
                 return json{{"type", "port"}, {"port", port(gateway.port_at(e.port))}}.dump();
             } else if constexpr (std::is_same_v<T, AuditEntry>) {
                 return json{{"type", "event"}, {"event", views::event(e.event)}}.dump();
+            } else if constexpr (std::is_same_v<T, ConfigReloaded>) {
+                return state_message(gateway);  // names, ports and cards may all differ
             } else {
                 return std::nullopt;  // the state's "store" shows it
             }

@@ -59,6 +59,8 @@ public:
     [[nodiscard]] std::string source() const;
     // Stops listening. Idempotent.
     void stop();
+    // The ports' paths after the configuration changed, in the new order.
+    void set_paths(std::vector<std::string> paths) { devices_ = PortDevices(std::move(paths)); }
 
 private:
     void wait();

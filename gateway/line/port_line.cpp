@@ -13,7 +13,8 @@
 namespace orvaned {
 
 PortLine::PortLine(Options options, Post post, StatusChange on_status)
-    : options_(std::move(options)), post_(std::move(post)), on_status_(std::move(on_status)) {
+    : options_(std::move(options)), post_(std::move(post)), on_status_(std::move(on_status)),
+      queue_limit_(options_.queue_limit) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -56,13 +57,18 @@ std::size_t PortLine::queue_length() const {
     return queue_.size();
 }
 
+void PortLine::set_queue_limit(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    queue_limit_ = limit;
+}
+
 Admission PortLine::submit(std::vector<Job> jobs, std::size_t* position, bool beyond_limit) {
     {
         std::lock_guard lock(mutex_);
         if (!online_ || stopping_) {
             return Admission::offline;
         }
-        if (!beyond_limit && queue_.size() + jobs.size() > options_.queue_limit) {
+        if (!beyond_limit && queue_.size() + jobs.size() > queue_limit_) {
             return Admission::full;
         }
         if (position != nullptr) {

@@ -104,6 +104,8 @@ public:
 
     [[nodiscard]] bool online() const;
     [[nodiscard]] std::size_t queue_length() const;
+    // A new limit for what submit() takes from now on; what is queued stays.
+    void set_queue_limit(std::size_t limit);
 
     // Finishes the packet being written, ends every queued job with
     // `stopped` and joins the thread. Idempotent.
@@ -126,6 +128,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> queue_;
+    std::size_t queue_limit_;
     bool online_ = false;
     bool stopping_ = false;
     std::error_code gone_;      // device_gone() not yet acted on

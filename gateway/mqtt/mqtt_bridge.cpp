@@ -70,7 +70,7 @@ void MqttBridge::start() {
 void MqttBridge::stop() {
     if (client_ && client_->connected()) {
         // Nobody speaks for the ports once the gateway is gone.
-        for (const PortConfig& p : config_.ports) {
+        for (const PortConfig& p : gateway_.config().ports) {
             client_->publish(topics_.port_status(p.name), port_status_payload(false, false), true);
         }
         client_->publish(topics_.status(), "offline", true);
@@ -101,7 +101,55 @@ void MqttBridge::on_event(const GatewayEvent& event) {
         publish_relay(relay->relay.card, relay->relay.relay, relay_value_name(relay->relay.state));
     } else if (const auto* port = std::get_if<PortChanged>(&event)) {
         publish_port(port->port);
+    } else if (std::holds_alternative<ConfigReloaded>(event)) {
+        reannounce();
     }
+}
+
+void MqttBridge::reannounce() {
+    const Config& config = gateway_.config();
+    discovery_ = discovery_configs(config, topics_);
+    std::set<std::string> announced;
+    for (const DiscoveryConfig& d : discovery_) {
+        announced.insert(d.topic);
+    }
+    std::set<std::string> relay_states;
+    for (const CardConfig& c : config.cards) {
+        for (int r = 1; r <= relays_per_card; ++r) {
+            relay_states.insert(topics_.relay_state(c.name, r));
+        }
+    }
+    // What is no longer configured is removed from the broker now (when
+    // connected; else at the next connection, as at a start).
+    for (const std::string& topic : announced_) {
+        if (announced.count(topic) == 0) {
+            client_->publish(topic, "", true);
+        }
+    }
+    for (const std::string& topic : relay_states_) {
+        if (relay_states.count(topic) == 0) {
+            client_->publish(topic, "", true);
+        }
+    }
+    for (const auto& [port, status] : ports_) {
+        if (gateway_.find_port(port) < 0) {
+            client_->publish(topics_.port_status(port), "", true);
+        }
+    }
+    announced_ = std::move(announced);
+    relay_states_ = std::move(relay_states);
+    relays_.clear();
+    ports_.clear();
+    for (std::size_t p = 0; p < gateway_.port_count(); ++p) {
+        const Port& port = gateway_.port_at(p);
+        ports_[port.config->name] = port_status_payload(port.online, port.latched);
+    }
+    for (const Card& c : gateway_.cards()) {
+        for (const Relay& r : c.relays) {
+            relays_[{c.config->name, r.record.relay}] = relay_value_name(r.record.state);
+        }
+    }
+    publish_all();
 }
 
 void MqttBridge::publish_all() {

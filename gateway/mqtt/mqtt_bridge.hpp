@@ -42,6 +42,8 @@ private:
     MqttBridge(const Config& config, Gateway& gateway);
 
     void on_event(const GatewayEvent& event);
+    // After a new configuration: what is announced and published follows it.
+    void reannounce();
     void publish_port(std::size_t port);
     void on_connected();
     void on_message(const MqttMessage& message);

@@ -98,6 +98,8 @@ public:
                                                                                 std::size_t retention,
                                                                                 bool read_only = false);
     ~Store();
+    // Audit rows kept from the next record on.
+    void set_retention(std::size_t rows) { retention_ = rows; }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 

@@ -215,7 +215,7 @@ std::string StoreWriter::keep_file() {
             store_.reset();
             log_line(why + "; creating it again with what the gateway holds");
         }
-        auto opened = Store::open(path_, retention_);
+        auto opened = Store::open(path_, retention_.load());
         if (auto* err = std::get_if<std::string>(&opened)) {
             return why + "; cannot create it again: " + *err;
         }
@@ -289,6 +289,7 @@ void StoreWriter::run() {
         lock.unlock();
         std::string why = keep_file();
         if (why.empty()) {
+            store_->set_retention(retention_.load());
             why = store_->write(batch).error;
         }
         if (why.empty()) {

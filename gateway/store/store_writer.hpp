@@ -21,6 +21,7 @@
 #include "store/store.hpp"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,9 @@ public:
     StoreWriter& operator=(const StoreWriter&) = delete;
 
     [[nodiscard]] const StoreContents& loaded() const { return loaded_; }
+
+    // Audit rows kept, from the next write on (a new configuration).
+    void set_retention(std::size_t rows) { retention_ = rows; }
 
     // Starts the thread; `health` is called on the event loop.
     void start(Health health);
@@ -121,7 +125,7 @@ private:
 
     std::unique_ptr<Store> store_;  // the thread's only, once started
     const std::string path_;
-    const std::size_t retention_;
+    std::atomic<std::size_t> retention_;
     const Post post_;
     const Options options_;
     StoreContents loaded_;
