@@ -49,6 +49,9 @@ struct Result {
     // Refused while latched: would pass after a re-arm.
     bool rearm_first = false;
     std::vector<PortStop> ports;  // a stop of every port: each one's part
+    // The audit log has the command's row: it was queued (whatever came of
+    // it). A refusal before that has none.
+    bool recorded = false;
 };
 
 // Called exactly once, on the event loop (possibly later).
