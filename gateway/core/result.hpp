@@ -1,6 +1,6 @@
 // How the gateway answers an operation: what came of it, in words a person
 // reads, and the data a front end shows. Front ends turn it into their own
-// answers (http/http_face.cpp) or log it (mqtt/mqtt_bridge.cpp).
+// answers (http/http_face.cpp) or tell and log it (mqtt/mqtt_bridge.cpp).
 #ifndef ORVANE_GATEWAY_RESULT_HPP
 #define ORVANE_GATEWAY_RESULT_HPP
 
