@@ -225,7 +225,8 @@ void MqttBridge::clear_retained_command(const MqttMessage& msg) {
              " (commands must not be retained); removed it from the broker");
     cleared_commands_.insert(msg.topic);
     client_->publish(msg.topic, "", true);
-    tell_refusal(msg, {"retained", "ignored a retained command (commands must not be retained); removed it from the broker"},
+    tell_refusal(msg,
+                 {"retained", "ignored a retained command (commands must not be retained); removed it from the broker"},
                  "", false);
 }
 

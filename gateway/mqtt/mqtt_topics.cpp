@@ -94,9 +94,8 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
     c.name = parts[0];
     const auto relay = cmd::whole_number(parts[1], cmd::relay_range.min, cmd::relay_range.max);
     if (!relay) {
-        return {std::nullopt,
-                MqttRefusal{"unknown_relay", "no relay " + parts[1] + "; relays are " + cmd::range_text(cmd::Kind::relay)},
-                c.name};
+        const std::string detail = "no relay " + parts[1] + "; relays are " + cmd::range_text(cmd::Kind::relay);
+        return {std::nullopt, MqttRefusal{"unknown_relay", detail}, c.name};
     }
     c.relay = static_cast<int>(*relay);
     if (parts[2] == "pulse") {

@@ -273,7 +273,8 @@ def test_relay_settings_in_home_assistant(card, make_gateway, tmp_path, broker, 
     node = "homeassistant/{}/orvaned-lab/{}/config"
     watcher.wait_for(node.format("switch", "lights_3"))
     gw.stop()
-    config = lab_config(tmp_path, broker).replace('name = "lab"', 'name = "lab"\npublic_url = "https://relays.example/lab"')
+    page = 'public_url = "https://relays.example/lab"'
+    config = lab_config(tmp_path, broker).replace('name = "lab"', f'name = "lab"\n{page}')
     gw = make_gateway(with_settings(config), name="settings").start()
     # The hidden relay's and the now momentary relay's switches are removed.
     watcher.wait_for_all([node.format("switch", "lights_3"), node.format("switch", "lights_2")])
