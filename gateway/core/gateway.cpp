@@ -584,6 +584,23 @@ void Gateway::rearm(const std::string& who, int port_index, Reply reply) {
         /*cancellable=*/true);
 }
 
+void Gateway::record_refusal(const std::string& who, const std::string& what, const std::string& port,
+                             const std::string& reason) {
+    if (refusals_waiting_ >= refusals_held) {
+        if (refusals_dropped_++ == 0) {
+            log_line("refused commands come faster than the state database takes them; counting, not recording");
+        }
+        return;
+    }
+    std::string error = reason;
+    if (refusals_dropped_ > 0) {
+        error += " (and " + std::to_string(std::exchange(refusals_dropped_, 0)) + " refusals before it not recorded)";
+    }
+    ++refusals_waiting_;
+    record(Event{0, who, what, port, now_ms(), std::nullopt, "refused", error}, {},
+           [this](bool) { --refusals_waiting_; });
+}
+
 bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,
                      Reply reply, int card_for_answer) {
     Port& p = *ports_[port];
@@ -728,6 +745,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     }
     Reply reply = std::move(batch->reply);
     Result answer;
+    answer.recorded = true;
     const int answer_card = batch->card != 0 ? card_of(batch->card) : -1;
     if (answer_card >= 0) {
         answer.card = static_cast<std::size_t>(answer_card);

@@ -100,6 +100,15 @@ public:
     void rearm(const std::string& who, int port, Reply reply);
     void raw_command(const std::string& who, int port, const orvane::commands::Request& request, bool wait,
                      Reply reply);
+    // The audit row of a command refused before it was queued (by a front
+    // end, or an operation's answer that says so): result "refused", the
+    // reason as its error; `port` may be "". Never waits for the disk. At
+    // most `refusals_held` wait for the store at once: a flood of refused
+    // commands while the disk is slow is counted, not held in memory, and
+    // the count goes with the next row that fits.
+    void record_refusal(const std::string& who, const std::string& what, const std::string& port,
+                        const std::string& reason);
+    static constexpr std::size_t refusals_held = 256;
 
 private:
     struct Step;
@@ -151,6 +160,8 @@ private:
     StoreWriter& writer_;
     std::string store_problem_;            // "" while the store writes
     std::vector<PendingPulse> pulse_ends_;  // as queued for the store
+    std::size_t refusals_waiting_ = 0;      // refusal rows not yet on disk
+    std::size_t refusals_dropped_ = 0;      // not recorded since the last one that was
     std::vector<std::weak_ptr<HeldStop>> held_stops_;
     std::vector<std::unique_ptr<Port>> ports_;
     std::vector<Card> cards_;

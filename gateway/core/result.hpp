@@ -1,6 +1,6 @@
 // How the gateway answers an operation: what came of it, in words a person
 // reads, and the data a front end shows. Front ends turn it into their own
-// answers (http/http_face.cpp) or log it (mqtt/mqtt_bridge.cpp).
+// answers (http/http_face.cpp) or tell and log it (mqtt/mqtt_bridge.cpp).
 #ifndef ORVANE_GATEWAY_RESULT_HPP
 #define ORVANE_GATEWAY_RESULT_HPP
 
@@ -49,6 +49,9 @@ struct Result {
     // Refused while latched: would pass after a re-arm.
     bool rearm_first = false;
     std::vector<PortStop> ports;  // a stop of every port: each one's part
+    // The audit log has the command's row: it was queued (whatever came of
+    // it). A refusal before that has none.
+    bool recorded = false;
 };
 
 // Called exactly once, on the event loop (possibly later).

@@ -10,6 +10,13 @@ namespace orvaned {
 
 using json = nlohmann::json;
 
+namespace {
+
+// What a button sends; the pulse topic takes it as "the relay's own length".
+constexpr const char* press = "PRESS";
+
+}  // namespace
+
 std::string discovery_id(std::string_view name) {
     std::string out;
     for (const char ch : name) {
@@ -38,65 +45,102 @@ std::vector<DiscoveryConfig> discovery_configs(const Config& config, const MqttT
     }
     const MqttConfig& m = *config.mqtt;
     const std::string node = discovery_id(m.client_id);
-    const auto topic = [&](const char* component, const std::string& object) {
-        return m.discovery_prefix + "/" + component + "/" + node + "/" + object + "/config";
+    const auto add = [&](const char* component, const std::string& object, const json& payload) {
+        out.push_back({m.discovery_prefix + "/" + component + "/" + node + "/" + object + "/config", payload.dump()});
     };
-    const json gateway_device = {{"identifiers", json::array({m.client_id})},
-                                 {"name", "orvaned " + config.name},
-                                 {"manufacturer", "Orvane"},
-                                 {"model", "orvaned gateway"}};
+    // Home Assistant logs who announced an entity.
+    const json origin = {{"name", "orvaned"}, {"sw_version", gateway_version}};
+    json gateway_device = {{"identifiers", json::array({m.client_id})},
+                           {"name", "orvaned " + config.name},
+                           {"manufacturer", "Orvane"},
+                           {"model", "orvaned gateway"},
+                           {"sw_version", gateway_version}};
+    if (config.public_url) {
+        gateway_device["configuration_url"] = *config.public_url;
+    }
     const json gateway_online = {{"topic", topics.status()}};
+    const auto button = [&](const std::string& name, const std::string& unique_id, const std::string& command,
+                            const json& availability, const json& device) {
+        json b = {{"name", name},
+                  {"unique_id", unique_id},
+                  {"command_topic", command},
+                  {"payload_press", press},
+                  {"qos", 1},
+                  {"retain", false},
+                  {"availability", availability},
+                  {"device", device},
+                  {"origin", origin}};
+        if (availability.size() > 1) {
+            b["availability_mode"] = "all";
+        }
+        return b;
+    };
 
     for (const PortConfig& p : config.ports) {
         const std::string id = m.client_id + "/" + p.name;
-        out.push_back({topic("button", discovery_id(p.name) + "_estop"),
-                       json{{"name", "Emergency stop " + p.name},
-                            {"unique_id", id + "/estop"},
-                            {"command_topic", topics.port_estop(p.name)},
-                            {"payload_press", "PRESS"},
-                            {"qos", 1},
-                            {"retain", false},
-                            {"availability", json::array({gateway_online})},
-                            {"device", gateway_device}}
-                           .dump()});
-        out.push_back({topic("sensor", discovery_id(p.name) + "_status"),
-                       json{{"name", "Port " + p.name},
-                            {"unique_id", id + "/status"},
-                            {"state_topic", topics.port_status(p.name)},
-                            {"device_class", "enum"},
-                            {"options", json::array({"online", "offline", "latched"})},
-                            {"availability", json::array({gateway_online})},
-                            {"device", gateway_device}}
-                           .dump()});
+        const json online = json::array({gateway_online});
+        add("button", discovery_id(p.name) + "_estop",
+            button("Emergency stop " + p.name, id + "/estop", topics.port_estop(p.name), online, gateway_device));
+        add("button", discovery_id(p.name) + "_rearm",
+            button("Re-arm " + p.name, id + "/rearm", topics.port_rearm(p.name), online, gateway_device));
+        add("sensor", discovery_id(p.name) + "_status",
+            json{{"name", "Port " + p.name},
+                 {"unique_id", id + "/status"},
+                 {"state_topic", topics.port_status(p.name)},
+                 {"device_class", "enum"},
+                 {"options", json::array({"online", "offline", "latched"})},
+                 {"entity_category", "diagnostic"},
+                 {"availability", online},
+                 {"device", gateway_device},
+                 {"origin", origin}});
     }
     for (const CardConfig& c : config.cards) {
         const std::string model = "relay card, 8 relays, address " + std::to_string(c.address);
-        const json card_device = {{"identifiers", json::array({m.client_id + "/" + c.name})},
-                                  {"name", c.name},
-                                  {"manufacturer", "Orvane"},
-                                  {"model", model},
-                                  {"via_device", m.client_id}};
+        json card_device = {{"identifiers", json::array({m.client_id + "/" + c.name})},
+                            {"name", c.name},
+                            {"manufacturer", "Orvane"},
+                            {"model", model},
+                            {"via_device", m.client_id}};
+        if (config.public_url) {
+            card_device["configuration_url"] = *config.public_url;
+        }
         // A latched port stays available: off commands still pass.
         const json port_online = {{"topic", topics.port_status(c.port)},
                                   {"value_template", "{{ 'offline' if value == 'offline' else 'online' }}"}};
+        const json online = json::array({gateway_online, port_online});
         for (int r = 1; r <= relays_per_card; ++r) {
-            const std::string& label = c.relays[static_cast<std::size_t>(r - 1)].name;
-            out.push_back({topic("switch", discovery_id(c.name) + "_" + std::to_string(r)),
-                           json{{"name", label.empty() ? "Relay " + std::to_string(r) : label},
-                                {"unique_id", m.client_id + "/" + c.name + "/" + std::to_string(r)},
-                                {"command_topic", topics.relay_set(c.name, r)},
-                                {"state_topic", topics.relay_state(c.name, r)},
-                                {"payload_on", orvane::commands::words_of(RelayAction::on).payload},
-                                {"payload_off", orvane::commands::words_of(RelayAction::off).payload},
-                                {"state_on", relay_state_payload("on")},
-                                {"state_off", relay_state_payload("off")},
-                                {"optimistic", false},
-                                {"qos", 1},
-                                {"retain", false},
-                                {"availability", json::array({gateway_online, port_online})},
-                                {"availability_mode", "all"},
-                                {"device", card_device}}
-                               .dump()});
+            const RelaySettings& s = c.relays[static_cast<std::size_t>(r - 1)];
+            const std::string object = discovery_id(c.name) + "_" + std::to_string(r);
+            const std::string id = m.client_id + "/" + c.name + "/" + std::to_string(r);
+            const std::string label = s.name.empty() ? "Relay " + std::to_string(r) : s.name;
+            if (s.hidden) {
+                continue;  // its configurations announced earlier are removed as unknown ones
+            }
+            if (s.kind == RelayKind::momentary) {
+                // Pressed: on for its pulse_ms, then off (pulse topic).
+                add("button", object, button(label, id + "/press", topics.relay_pulse(c.name, r), online, card_device));
+                continue;
+            }
+            add("switch", object,
+                json{{"name", label},
+                     {"unique_id", id},
+                     {"command_topic", topics.relay_set(c.name, r)},
+                     {"state_topic", topics.relay_state(c.name, r)},
+                     {"payload_on", orvane::commands::words_of(RelayAction::on).payload},
+                     {"payload_off", orvane::commands::words_of(RelayAction::off).payload},
+                     {"state_on", relay_state_payload("on")},
+                     {"state_off", relay_state_payload("off")},
+                     {"optimistic", false},
+                     {"qos", 1},
+                     {"retain", false},
+                     {"availability", online},
+                     {"availability_mode", "all"},
+                     {"device", card_device},
+                     {"origin", origin}});
+            if (s.pulse_ms) {
+                add("button", object + "_pulse",
+                    button("Pulse " + label, id + "/pulse", topics.relay_pulse(c.name, r), online, card_device));
+            }
         }
     }
     return out;

@@ -1,9 +1,11 @@
 // Home Assistant's MQTT discovery: the retained configurations that make
-// every relay a switch (on a device per card, reached through the
-// gateway's device), every port an emergency-stop button and a status
-// sensor. All sit under <prefix>/<component>/<node>/<object>/config, the
-// node being this gateway's client id, so the gateway finds and clears
-// those it no longer announces.
+// every relay a switch, or a button when it is momentary (on a device per
+// card, reached through the gateway's device), a relay with its own
+// pulse_ms also a pulse button, every port an emergency-stop button, a
+// re-arm button and a status sensor. Hidden relays are not announced. All
+// sit under <prefix>/<component>/<node>/<object>/config, the node being
+// this gateway's client id, so the gateway finds and clears those it no
+// longer announces.
 #ifndef ORVANE_GATEWAY_HA_DISCOVERY_HPP
 #define ORVANE_GATEWAY_HA_DISCOVERY_HPP
 
@@ -15,6 +17,10 @@
 #include <vector>
 
 namespace orvaned {
+
+// The gateway's version (the project's), as the device and the origin tell
+// Home Assistant.
+inline constexpr const char* gateway_version = ORVANED_VERSION;
 
 struct DiscoveryConfig {
     std::string topic;

@@ -3,13 +3,53 @@
 #include "core/gateway.hpp"
 #include "core/log.hpp"
 
+#include <command_argument.hpp>
+#include <nlohmann/json.hpp>
+#include <printable.hpp>
+
 #include <variant>
 
 namespace orvaned {
 
 namespace {
 
+namespace cmd = orvane::commands;
+using json = nlohmann::json;
+
 void log_mqtt(const std::string& line) { orvaned::log_line("mqtt: " + line); }
+
+// The most of a refused payload told back on <base>/error: enough to know
+// it again, without echoing large messages whole.
+constexpr std::size_t echoed_payload = 1024;
+// While this many messages wait for the broker's acknowledgement, refusals
+// are not published: a flood of bad commands must not pile messages up in
+// memory. The relays' states and the ports' statuses still go.
+constexpr std::size_t unacknowledged_bound = 100;
+
+// An operation's answer as a refusal, or nothing when it went through.
+std::optional<MqttRefusal> refusal_of(const Result& r, const MqttTopics& topics, const std::string& port) {
+    switch (r.status) {
+    case Status::sent:
+    case Status::queued:
+        return std::nullopt;
+    case Status::latched:
+        return MqttRefusal{"latched", r.rearm_first ? r.detail + " (publish on " + topics.port_rearm(port) + ")"
+                                                    : r.detail};
+    case Status::full:
+        return MqttRefusal{"queue_full", r.detail};
+    case Status::offline:
+        return MqttRefusal{"offline", r.detail};
+    case Status::cancelled:
+        return MqttRefusal{"cancelled", r.detail};
+    case Status::stopping:
+        return MqttRefusal{"stopping", r.detail};
+    case Status::invalid:
+        return MqttRefusal{"invalid", r.detail};
+    case Status::not_recorded:
+        return MqttRefusal{"not_recorded", r.detail};
+    }
+    return MqttRefusal{"failed", r.detail};
+}
 
 }  // namespace
 
@@ -51,7 +91,10 @@ std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::create(boost:
     return b;
 }
 
-MqttBridge::~MqttBridge() { stop(); }
+MqttBridge::~MqttBridge() {
+    alive_.reset();
+    stop();
+}
 
 void MqttBridge::start() {
     // The state now, then every change.
@@ -204,13 +247,13 @@ void MqttBridge::on_message(const MqttMessage& msg) {
         return;
     }
     const ParsedCommand parsed = parse_command(topics_, msg.topic, msg.payload);
-    if (!parsed.command && parsed.error.empty()) {
+    if (!parsed.command && !parsed.refusal) {
         return;
     }
     if (msg.retained) {
         // A command left retained on the broker would otherwise run at every
         // start, long after whoever sent it.
-        clear_retained_command(msg.topic);
+        clear_retained_command(msg);
         return;
     }
     if (msg.payload.empty()) {
@@ -220,42 +263,92 @@ void MqttBridge::on_message(const MqttMessage& msg) {
         }
     }
     if (!parsed.command) {
-        log_mqtt(msg.topic + ": " + parsed.error);
+        return refuse(msg, *parsed.refusal, port_of_card(parsed.card));
+    }
+    run(*parsed.command, msg);
+}
+
+void MqttBridge::clear_retained_command(const MqttMessage& msg) {
+    log_mqtt("ignored a retained command on " + msg.topic +
+             " (commands must not be retained); removed it from the broker");
+    cleared_commands_.insert(msg.topic);
+    client_->publish(msg.topic, "", true);
+    tell_refusal(msg,
+                 {"retained", "ignored a retained command (commands must not be retained); removed it from the broker"},
+                 "", false);
+}
+
+std::string MqttBridge::port_of_card(const std::string& card) const {
+    const int c = gateway_.find_card(card);
+    return c < 0 ? "" : gateway_.cards()[static_cast<std::size_t>(c)].config->port;
+}
+
+void MqttBridge::refuse(const MqttMessage& msg, const MqttRefusal& refusal, const std::string& port, bool recorded) {
+    log_mqtt(msg.topic + ": " + refusal.detail);
+    tell_refusal(msg, refusal, port, recorded);
+}
+
+void MqttBridge::tell_refusal(const MqttMessage& msg, const MqttRefusal& refusal, const std::string& port,
+                              bool recorded) {
+    if (!recorded) {
+        gateway_.record_refusal(who_, cmd::printable(msg.topic, 256) + " " + cmd::in_quotes(msg.payload, 64), port,
+                                refusal.detail);
+    }
+    if (client_->unacknowledged() >= unacknowledged_bound) {
         return;
     }
-    run(*parsed.command, msg.topic);
+    const json error = {{"topic", msg.topic},
+                        {"payload", msg.payload.substr(0, echoed_payload)},
+                        {"error", refusal.code},
+                        {"detail", refusal.detail}};
+    // Bytes that are not UTF-8 (JSON has no place for them) become U+FFFD.
+    client_->publish(topics_.error(), error.dump(-1, ' ', false, json::error_handler_t::replace), false);
 }
 
-void MqttBridge::clear_retained_command(const std::string& topic) {
-    log_mqtt("ignored a retained command on " + topic +
-             " (commands must not be retained); removed it from the broker");
-    cleared_commands_.insert(topic);
-    client_->publish(topic, "", true);
-}
-
-void MqttBridge::run(const MqttCommand& c, const std::string& topic) {
-    // Refusals and failures are logged; the state reaches MQTT through the
-    // gateway's events.
-    auto respond = [topic](const Result& r) {
-        if (r.status != Status::sent && r.status != Status::queued) {
-            log_mqtt(topic + ": " + r.detail);
-        }
+void MqttBridge::run(const MqttCommand& c, const MqttMessage& msg) {
+    // The state reaches MQTT through the gateway's events; what does not go
+    // through is told back.
+    const auto respond = [this, &msg](const std::string& port) {
+        return [this, alive = std::weak_ptr<bool>(alive_), msg, port](const Result& r) {
+            if (alive.expired()) {
+                return;
+            }
+            if (const auto refusal = refusal_of(r, topics_, port)) {
+                refuse(msg, *refusal, port, r.recorded);
+            }
+        };
     };
-    if (c.kind == MqttCommand::Kind::estop) {
+    if (c.kind == MqttCommand::Kind::estop || c.kind == MqttCommand::Kind::rearm) {
         const int port = gateway_.find_port(c.name);
         if (port < 0) {
-            return log_mqtt(topic + ": no port named \"" + c.name + "\"");
+            return refuse(msg, {"unknown_port", "no port named \"" + c.name + "\""}, "");
         }
-        return gateway_.emergency_stop(who_, port, respond);
+        if (c.kind == MqttCommand::Kind::rearm) {
+            return gateway_.rearm(who_, port, respond(c.name));
+        }
+        return gateway_.emergency_stop(who_, port, respond(c.name));
     }
     const int card = gateway_.find_card(c.name);
     if (card < 0) {
-        return log_mqtt(topic + ": no card named \"" + c.name + "\"");
+        return refuse(msg, {"unknown_card", "no card named \"" + c.name + "\""}, "");
     }
+    const CardConfig& cc = *gateway_.cards()[static_cast<std::size_t>(card)].config;
     if (c.kind == MqttCommand::Kind::pulse) {
-        return gateway_.pulse(who_, card, c.relay, c.pulse_ms, true, respond);
+        std::int64_t ms = c.pulse_ms;
+        if (ms == 0) {  // pressed: the relay's own length
+            const auto& own = cc.relays[static_cast<std::size_t>(c.relay - 1)].pulse_ms;
+            if (!own) {
+                return refuse(msg,
+                              {"bad_payload", "relay " + std::to_string(c.relay) + " of card " + cc.name +
+                                                  " has no pulse_ms of its own; send the milliseconds (" +
+                                                  cmd::range_text(cmd::Kind::duration) + ")"},
+                              cc.port);
+            }
+            ms = *own;
+        }
+        return gateway_.pulse(who_, card, c.relay, ms, true, respond(cc.port));
     }
-    gateway_.switch_relays(who_, card, {RelayEffect{c.relay, c.action}}, true, respond);
+    gateway_.switch_relays(who_, card, {RelayEffect{c.relay, c.action}}, true, respond(cc.port));
 }
 
 }  // namespace orvaned

@@ -47,11 +47,19 @@ private:
     void publish_port(std::size_t port);
     void on_connected();
     void on_message(const MqttMessage& message);
-    void run(const MqttCommand& command, const std::string& topic);
-    void clear_retained_command(const std::string& topic);
+    void run(const MqttCommand& command, const MqttMessage& message);
+    void clear_retained_command(const MqttMessage& message);
+    // A command not carried out: logged, published on <base>/error and
+    // recorded in the audit log (unless the gateway already has its row).
+    void refuse(const MqttMessage& message, const MqttRefusal& refusal, const std::string& port,
+                bool recorded = false);
+    void tell_refusal(const MqttMessage& message, const MqttRefusal& refusal, const std::string& port,
+                      bool recorded);
     void publish_all();
     void publish_relay(const std::string& card, int relay, const std::string& state);
     void publish_port(const std::string& port, const std::string& status);
+    // The port of the card of that name, "" when there is none.
+    [[nodiscard]] std::string port_of_card(const std::string& card) const;
 
     const Config& config_;
     const MqttConfig& mqtt_;
@@ -70,6 +78,8 @@ private:
     std::map<std::string, std::string> ports_;
     Subscription feed_;
     std::unique_ptr<MqttClient> client_;
+    // Cleared when the bridge goes: an operation's answer may come later.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvaned

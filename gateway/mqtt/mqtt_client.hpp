@@ -85,6 +85,8 @@ public:
     // QoS 1. Dropped while not connected: the owner republishes what
     // matters when `connected` is called again.
     void publish(const std::string& topic, std::string_view payload, bool retain);
+    // Published on this connection and not yet acknowledged by the broker.
+    [[nodiscard]] std::size_t unacknowledged() const { return unacknowledged_.size(); }
     void subscribe(const std::string& pattern);
 
 private:

@@ -6,6 +6,7 @@
 #include <relay_words.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 namespace orvaned {
 
@@ -41,9 +42,15 @@ std::vector<std::string> last_levels(std::string_view topic, std::size_t n) {
 
 }  // namespace
 
-std::string MqttTopics::port_status(std::string_view port) const { return base_ + "/" + std::string(port) + "/status"; }
+std::string MqttTopics::port_topic(std::string_view port, std::string_view leaf) const {
+    return base_ + "/" + std::string(port) + "/" + std::string(leaf);
+}
 
-std::string MqttTopics::port_estop(std::string_view port) const { return base_ + "/" + std::string(port) + "/estop"; }
+std::string MqttTopics::port_status(std::string_view port) const { return port_topic(port, "status"); }
+
+std::string MqttTopics::port_estop(std::string_view port) const { return port_topic(port, "estop"); }
+
+std::string MqttTopics::port_rearm(std::string_view port) const { return port_topic(port, "rearm"); }
 
 std::string MqttTopics::relay_topic(std::string_view card, int relay, std::string_view leaf) const {
     return base_ + "/" + std::string(card) + "/" + std::to_string(relay) + "/" + std::string(leaf);
@@ -56,7 +63,7 @@ std::string MqttTopics::relay_set(std::string_view card, int relay) const { retu
 std::string MqttTopics::relay_pulse(std::string_view card, int relay) const { return relay_topic(card, relay, "pulse"); }
 
 std::vector<std::string> MqttTopics::command_subscriptions() const {
-    return {base_ + "/+/estop", base_ + "/+/+/set", base_ + "/+/+/pulse"};
+    return {base_ + "/+/estop", base_ + "/+/rearm", base_ + "/+/+/set", base_ + "/+/+/pulse"};
 }
 
 std::string MqttTopics::relay_state_subscription() const { return base_ + "/+/+/state"; }
@@ -71,14 +78,14 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
         return {};
     }
     MqttCommand c;
-    if (subscribed == subscriptions.begin()) {  // <port>/estop
+    if (subscribed - subscriptions.begin() < 2) {  // <port>/estop, <port>/rearm
         const auto parts = last_levels(topic, 2);
         if (parts.size() != 2) {
             return {};
         }
-        c.kind = MqttCommand::Kind::estop;
+        c.kind = parts[1] == "estop" ? MqttCommand::Kind::estop : MqttCommand::Kind::rearm;
         c.name = parts[0];
-        return {c, ""};
+        return {c, std::nullopt, ""};
     }
     const auto parts = last_levels(topic, 3);
     if (parts.size() != 3) {
@@ -87,26 +94,35 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
     c.name = parts[0];
     const auto relay = cmd::whole_number(parts[1], cmd::relay_range.min, cmd::relay_range.max);
     if (!relay) {
-        return {std::nullopt, "no relay " + parts[1] + "; relays are " + cmd::range_text(cmd::Kind::relay)};
+        const std::string detail = "no relay " + parts[1] + "; relays are " + cmd::range_text(cmd::Kind::relay);
+        return {std::nullopt, MqttRefusal{"unknown_relay", detail}, c.name};
     }
     c.relay = static_cast<int>(*relay);
     if (parts[2] == "pulse") {
-        const auto ms = cmd::whole_number(payload, cmd::pulse_range.min, cmd::pulse_range.max);
-        if (!ms) {
-            return {std::nullopt, "a pulse is a whole number of milliseconds from " +
-                                      cmd::range_text(cmd::Kind::duration) + " (a day)"};
-        }
         c.kind = MqttCommand::Kind::pulse;
         c.action = RelayAction::on;
+        // A number is a length; anything else presses: the relay's own.
+        const bool number = !payload.empty() && (std::isdigit(static_cast<unsigned char>(payload.front())) != 0 ||
+                                                 payload.front() == '-' || payload.front() == '+');
+        if (!number) {
+            return {c, std::nullopt, ""};
+        }
+        const auto ms = cmd::whole_number(payload, cmd::pulse_range.min, cmd::pulse_range.max);
+        if (!ms) {
+            return {std::nullopt,
+                    MqttRefusal{"bad_payload", "a pulse is a whole number of milliseconds from " +
+                                                   cmd::range_text(cmd::Kind::duration) + " (a day)"},
+                    c.name};
+        }
         c.pulse_ms = *ms;
-        return {c, ""};
+        return {c, std::nullopt, ""};
     }
     const auto action = cmd::action_from_payload(payload);
     if (!action) {
-        return {std::nullopt, "set takes " + cmd::payload_choices()};
+        return {std::nullopt, MqttRefusal{"bad_payload", "set takes " + cmd::payload_choices()}, c.name};
     }
     c.action = *action;
-    return {c, ""};
+    return {c, std::nullopt, ""};
 }
 
 std::string_view relay_state_payload(std::string_view state) {

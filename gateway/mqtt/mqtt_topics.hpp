@@ -1,11 +1,14 @@
 // The gateway's MQTT topics under its base topic, what is published on
 // them, and the commands read from them:
 //   status                 online | offline (retained; the last will)
+//   error                  a refused command, in JSON (not retained)
 //   <port>/status          online | offline | latched (retained)
 //   <port>/estop           any payload: emergency stop of the port
+//   <port>/rearm           any payload: re-arm of the port
 //   <card>/<n>/state       ON | OFF | None while unknown (retained)
-//   <card>/<n>/set         ON | OFF | TOGGLE
-//   <card>/<n>/pulse       milliseconds on, then off
+//   <card>/<n>/set         a relay word (relay_words.hpp)
+//   <card>/<n>/pulse       milliseconds on, then off; anything else (a
+//                          button's PRESS): the relay's own pulse_ms
 #ifndef ORVANE_GATEWAY_MQTT_TOPICS_HPP
 #define ORVANE_GATEWAY_MQTT_TOPICS_HPP
 
@@ -25,12 +28,15 @@ public:
 
     [[nodiscard]] const std::string& base() const { return base_; }
     [[nodiscard]] std::string status() const { return base_ + "/status"; }
+    [[nodiscard]] std::string error() const { return base_ + "/error"; }
     [[nodiscard]] std::string port_status(std::string_view port) const;
     [[nodiscard]] std::string port_estop(std::string_view port) const;
+    [[nodiscard]] std::string port_rearm(std::string_view port) const;
     [[nodiscard]] std::string relay_state(std::string_view card, int relay) const;
     [[nodiscard]] std::string relay_set(std::string_view card, int relay) const;
     [[nodiscard]] std::string relay_pulse(std::string_view card, int relay) const;
-    // The patterns that take commands: <port>/estop first.
+    // The patterns that take commands: <port>/estop first, then
+    // <port>/rearm.
     [[nodiscard]] std::vector<std::string> command_subscriptions() const;
     // The pattern of every relay's state topic, of cards now configured or
     // not.
@@ -38,24 +44,33 @@ public:
     [[nodiscard]] bool is_relay_state(std::string_view topic) const;
 
 private:
+    [[nodiscard]] std::string port_topic(std::string_view port, std::string_view leaf) const;
     [[nodiscard]] std::string relay_topic(std::string_view card, int relay, std::string_view leaf) const;
     std::string base_;
 };
 
 // A command read from a topic. Names are not looked up here.
 struct MqttCommand {
-    enum class Kind { set, pulse, estop };
+    enum class Kind { set, pulse, estop, rearm };
     Kind kind = Kind::set;
-    std::string name;  // the card (set, pulse) or the port (estop)
+    std::string name;  // the card (set, pulse) or the port (estop, rearm)
     int relay = 0;
     RelayAction action = RelayAction::off;
-    std::int64_t pulse_ms = 0;
+    std::int64_t pulse_ms = 0;  // 0: the relay's own pulse_ms
+};
+
+// Why a command is refused: a short code word to test for, and the reason
+// in words.
+struct MqttRefusal {
+    std::string code;
+    std::string detail;
 };
 
 // What a message on a command topic asks for, or why it is refused.
 struct ParsedCommand {
     std::optional<MqttCommand> command;
-    std::string error;  // empty with a command, or when the topic takes no commands
+    std::optional<MqttRefusal> refusal;  // neither when the topic takes no commands
+    std::string card;                    // with a refusal: the card the topic names
 };
 [[nodiscard]] ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, std::string_view payload);
 

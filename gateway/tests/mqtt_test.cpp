@@ -1,4 +1,5 @@
-// The [mqtt] table, the command topics and the discovery ids.
+// The [mqtt] table, the command topics, their payloads and refusals, and
+// what discovery announces.
 #include "config/config.hpp"
 #include "config/file_text.hpp"
 #include "mqtt/ha_discovery.hpp"
@@ -9,9 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@ using orvaned::Config;
 using orvaned::ConfigError;
 using orvaned::MqttCommand;
 using orvaned::RelayAction;
+using json = nlohmann::json;
 
 constexpr const char* ports = R"(
 [ports.bench]
@@ -98,52 +104,75 @@ TEST(MqttConfig, RefusalsNameTheLine) {
 
 TEST(MqttCommands, TopicsAndPayloads) {
     const orvaned::MqttTopics t("orvane/lab");
+    using K = MqttCommand::Kind;
+    using A = RelayAction;
     const struct {
         const char* topic;
         const char* payload;
         bool command;
-        MqttCommand::Kind kind;
+        K kind;
         const char* name;
         int relay;
-        RelayAction action;
+        A action;
         std::int64_t ms;
-        const char* error;  // "" with a command, or when the topic takes none
+        const char* code;   // the refusal's, "" with a command or when the topic takes none
+        const char* error;  // part of the refusal's reason
     } cases[] = {
-        {"orvane/lab/lights/1/set", "ON", true, MqttCommand::Kind::set, "lights", 1, RelayAction::on, 0, ""},
-        {"orvane/lab/lights/8/set", "OFF", true, MqttCommand::Kind::set, "lights", 8, RelayAction::off, 0, ""},
-        {"orvane/lab/lights/2/set", "TOGGLE", true, MqttCommand::Kind::set, "lights", 2, RelayAction::toggle, 0, ""},
-        {"orvane/lab/lights/2/pulse", "86400000", true, MqttCommand::Kind::pulse, "lights", 2, RelayAction::on,
-         86400000, ""},
-        {"orvane/lab/bench/estop", "", true, MqttCommand::Kind::estop, "bench", 0, RelayAction::off, 0, ""},
-        {"orvane/lab/lights/1/set", "on", false, {}, "", 0, {}, 0, "set takes ON, OFF or TOGGLE"},
-        {"orvane/lab/lights/1/set", "", false, {}, "", 0, {}, 0, "set takes ON, OFF or TOGGLE"},
+        {"orvane/lab/lights/1/set", "ON", true, K::set, "lights", 1, A::on, 0, "", ""},
+        {"orvane/lab/lights/8/set", "OFF", true, K::set, "lights", 8, A::off, 0, "", ""},
+        {"orvane/lab/lights/2/set", "TOGGLE", true, K::set, "lights", 2, A::toggle, 0, "", ""},
+        // Any case, and the dashboards' words.
+        {"orvane/lab/lights/1/set", "on", true, K::set, "lights", 1, A::on, 0, "", ""},
+        {"orvane/lab/lights/1/set", "On", true, K::set, "lights", 1, A::on, 0, "", ""},
+        {"orvane/lab/lights/1/set", "toggle", true, K::set, "lights", 1, A::toggle, 0, "", ""},
+        {"orvane/lab/lights/1/set", "true", true, K::set, "lights", 1, A::on, 0, "", ""},
+        {"orvane/lab/lights/1/set", "1", true, K::set, "lights", 1, A::on, 0, "", ""},
+        {"orvane/lab/lights/1/set", "FALSE", true, K::set, "lights", 1, A::off, 0, "", ""},
+        {"orvane/lab/lights/1/set", "0", true, K::set, "lights", 1, A::off, 0, "", ""},
+        {"orvane/lab/lights/2/pulse", "86400000", true, K::pulse, "lights", 2, A::on, 86400000, "", ""},
+        // A pulse without a number is a press: the relay's own length (0 here).
+        {"orvane/lab/lights/2/pulse", "PRESS", true, K::pulse, "lights", 2, A::on, 0, "", ""},
+        {"orvane/lab/lights/2/pulse", "", true, K::pulse, "lights", 2, A::on, 0, "", ""},
+        {"orvane/lab/bench/estop", "", true, K::estop, "bench", 0, A::off, 0, "", ""},
+        {"orvane/lab/bench/rearm", "", true, K::rearm, "bench", 0, A::off, 0, "", ""},
+        {"orvane/lab/bench/rearm", "PRESS", true, K::rearm, "bench", 0, A::off, 0, "", ""},
+        {"orvane/lab/lights/1/set", "BLINK", false, {}, "", 0, {}, 0, "bad_payload",
+         "set takes ON, OFF or TOGGLE (any case); true or 1 for ON, false or 0 for OFF"},
+        {"orvane/lab/lights/1/set", "", false, {}, "", 0, {}, 0, "bad_payload", "set takes"},
+        {"orvane/lab/lights/1/set", "2", false, {}, "", 0, {}, 0, "bad_payload", "set takes"},
+        {"orvane/lab/lights/1/set", "on ", false, {}, "", 0, {}, 0, "bad_payload", "set takes"},
         // An empty level is a name too, which no card or port has.
-        {"orvane/lab//3/set", "ON", true, MqttCommand::Kind::set, "", 3, RelayAction::on, 0, ""},
-        {"orvane/lab//estop", "", true, MqttCommand::Kind::estop, "", 0, RelayAction::off, 0, ""},
-        {"orvane/lab/lights/0/set", "ON", false, {}, "", 0, {}, 0, "no relay 0; relays are 1 to 8"},
-        {"orvane/lab/lights//set", "ON", false, {}, "", 0, {}, 0, "no relay ; relays are 1 to 8"},
-        {"orvane/lab/lights/-1/set", "ON", false, {}, "", 0, {}, 0, "no relay -1"},
-        {"orvane/lab/lights/9/pulse", "10", false, {}, "", 0, {}, 0, "no relay 9"},
-        {"orvane/lab/lights/1/pulse", "86400001", false, {}, "", 0, {}, 0,
+        {"orvane/lab//3/set", "ON", true, K::set, "", 3, A::on, 0, "", ""},
+        {"orvane/lab//estop", "", true, K::estop, "", 0, A::off, 0, "", ""},
+        {"orvane/lab/lights/0/set", "ON", false, {}, "", 0, {}, 0, "unknown_relay", "no relay 0; relays are 1 to 8"},
+        {"orvane/lab/lights//set", "ON", false, {}, "", 0, {}, 0, "unknown_relay", "no relay ; relays are 1 to 8"},
+        {"orvane/lab/lights/-1/set", "ON", false, {}, "", 0, {}, 0, "unknown_relay", "no relay -1"},
+        {"orvane/lab/lights/9/pulse", "10", false, {}, "", 0, {}, 0, "unknown_relay", "no relay 9"},
+        {"orvane/lab/lights/1/pulse", "86400001", false, {}, "", 0, {}, 0, "bad_payload",
          "a pulse is a whole number of milliseconds from 1 to 86400000 (a day)"},
-        {"orvane/lab/lights/1/pulse", "0", false, {}, "", 0, {}, 0, "a pulse is"},
-        {"orvane/lab/lights/1/pulse", "-5", false, {}, "", 0, {}, 0, "a pulse is"},
-        {"orvane/lab/lights/1/pulse", "10ms", false, {}, "", 0, {}, 0, "a pulse is"},
-        // Not commands: states, statuses, other gateways.
-        {"orvane/lab/lights/1/state", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/status", "online", false, {}, "", 0, {}, 0, ""},
-        {"orvane/labx/lights/1/set", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/x/lights/1/set", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/lights/1/set/x", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/lights/1", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/estop", "", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab", "", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/estop/1/set", "ON", true, MqttCommand::Kind::set, "estop", 1, RelayAction::on, 0, ""},
+        {"orvane/lab/lights/1/pulse", "0", false, {}, "", 0, {}, 0, "bad_payload", "a pulse is"},
+        {"orvane/lab/lights/1/pulse", "-5", false, {}, "", 0, {}, 0, "bad_payload", "a pulse is"},
+        {"orvane/lab/lights/1/pulse", "+5", false, {}, "", 0, {}, 0, "bad_payload", "a pulse is"},
+        {"orvane/lab/lights/1/pulse", "10ms", false, {}, "", 0, {}, 0, "bad_payload", "a pulse is"},
+        // Not commands: states, statuses, errors, other gateways.
+        {"orvane/lab/lights/1/state", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/status", "online", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/error", "{}", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/labx/lights/1/set", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/x/lights/1/set", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/lights/1/set/x", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/lights/1", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/estop", "", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/rearm", "", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/bench/x/rearm", "", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab", "", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/estop/1/set", "ON", true, K::set, "estop", 1, A::on, 0, "", ""},
         // Wildcards are for subscriptions; a topic that has one is no command.
-        {"orvane/lab/+/1/set", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/#", "ON", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/+/estop", "", false, {}, "", 0, {}, 0, ""},
-        {"orvane/lab/lights/+1/set", "ON", false, {}, "", 0, {}, 0, ""},
+        {"orvane/lab/+/1/set", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/#", "ON", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/+/estop", "", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/+/rearm", "", false, {}, "", 0, {}, 0, "", ""},
+        {"orvane/lab/lights/+1/set", "ON", false, {}, "", 0, {}, 0, "", ""},
     };
     for (const auto& c : cases) {
         const auto p = orvaned::parse_command(t, c.topic, c.payload);
@@ -155,8 +184,12 @@ TEST(MqttCommands, TopicsAndPayloads) {
             EXPECT_EQ(p.command->action, c.action) << c.topic;
             EXPECT_EQ(p.command->pulse_ms, c.ms) << c.topic;
         }
-        EXPECT_NE(p.error.find(c.error), std::string::npos) << c.topic << ": " << p.error;
-        EXPECT_EQ(p.error.empty(), std::string(c.error).empty()) << c.topic;
+        ASSERT_EQ(p.refusal.has_value(), std::string(c.code) != "") << c.topic << " " << c.payload;
+        if (p.refusal) {
+            EXPECT_EQ(p.refusal->code, c.code) << c.topic << " " << c.payload;
+            EXPECT_NE(p.refusal->detail.find(c.error), std::string::npos) << c.topic << ": " << p.refusal->detail;
+            EXPECT_EQ(p.card, "lights") << c.topic;
+        }
     }
 }
 
@@ -200,6 +233,119 @@ TEST(MqttDiscovery, IdsKeepDistinctNamesDistinct) {
     EXPECT_EQ(orvaned::discovery_id("a.b"), "a_2eb");
     EXPECT_EQ(orvaned::discovery_id("a_b"), "a_5fb");
     EXPECT_NE(orvaned::discovery_id("a_2eb"), orvaned::discovery_id("a.b"));
+}
+
+// One port and one card whose relays show each way a relay is offered.
+constexpr const char* offered = R"(
+name = "lab"
+[mqtt]
+[ports.bench]
+path = "/dev/ttyUSB0"
+[cards.lights]
+port = "bench"
+address = 1
+[cards.lights.relays.1]
+name = "porch"
+[cards.lights.relays.2]
+name = "door"
+kind = "momentary"
+pulse_ms = 500
+[cards.lights.relays.3]
+name = "safe"
+hidden = true
+[cards.lights.relays.4]
+name = "bell"
+pulse_ms = 200
+)";
+
+std::map<std::string, json> announced(const std::string& top, const std::string& config = offered) {
+    auto r = orvaned::parse_config(top + config, "gw.toml");
+    EXPECT_TRUE(std::holds_alternative<Config>(r)) << std::get<ConfigError>(r).message();
+    const Config& c = std::get<Config>(r);
+    std::map<std::string, json> out;
+    for (const auto& d : orvaned::discovery_configs(c, orvaned::MqttTopics(c.mqtt->base_topic))) {
+        EXPECT_TRUE(out.emplace(d.topic, json::parse(d.payload)).second) << "announced twice: " << d.topic;
+    }
+    return out;
+}
+
+TEST(MqttDiscovery, EachRelayAsItIsOffered) {
+    const auto configs = announced("");
+    const auto at = [](const char* component, const std::string& object) {
+        return std::string("homeassistant/") + component + "/orvaned-lab/" + object + "/config";
+    };
+    // (component, object, name, unique_id, command topic); "" for none
+    const struct {
+        const char* component;
+        const char* object;
+        const char* name;
+        const char* unique_id;
+        const char* command;
+    } expected[] = {
+        {"button", "bench_estop", "Emergency stop bench", "orvaned-lab/bench/estop", "orvane/lab/bench/estop"},
+        {"button", "bench_rearm", "Re-arm bench", "orvaned-lab/bench/rearm", "orvane/lab/bench/rearm"},
+        {"sensor", "bench_status", "Port bench", "orvaned-lab/bench/status", ""},
+        {"switch", "lights_1", "porch", "orvaned-lab/lights/1", "orvane/lab/lights/1/set"},
+        // Momentary: a button that pulses for the relay's pulse_ms.
+        {"button", "lights_2", "door", "orvaned-lab/lights/2/press", "orvane/lab/lights/2/pulse"},
+        // A switch with its own pulse_ms is a switch and a pulse button.
+        {"switch", "lights_4", "bell", "orvaned-lab/lights/4", "orvane/lab/lights/4/set"},
+        {"button", "lights_4_pulse", "Pulse bell", "orvaned-lab/lights/4/pulse", "orvane/lab/lights/4/pulse"},
+        {"switch", "lights_5", "Relay 5", "orvaned-lab/lights/5", "orvane/lab/lights/5/set"},
+        {"switch", "lights_6", "Relay 6", "orvaned-lab/lights/6", "orvane/lab/lights/6/set"},
+        {"switch", "lights_7", "Relay 7", "orvaned-lab/lights/7", "orvane/lab/lights/7/set"},
+        {"switch", "lights_8", "Relay 8", "orvaned-lab/lights/8", "orvane/lab/lights/8/set"},
+    };
+    std::set<std::string> topics;
+    std::set<std::string> ids;
+    for (const auto& e : expected) {
+        const std::string topic = at(e.component, e.object);
+        topics.insert(topic);
+        ASSERT_EQ(configs.count(topic), 1U) << topic;
+        const json& c = configs.at(topic);
+        EXPECT_EQ(c.at("name"), e.name) << topic;
+        EXPECT_EQ(c.at("unique_id"), e.unique_id) << topic;
+        EXPECT_TRUE(ids.insert(e.unique_id).second) << topic;
+        EXPECT_EQ(c.value("command_topic", ""), e.command) << topic;
+        EXPECT_EQ(c.at("origin"), json({{"name", "orvaned"}, {"sw_version", orvaned::gateway_version}})) << topic;
+        EXPECT_FALSE(c.at("device").contains("configuration_url")) << topic << ": no public_url";
+        if (std::string(e.component) == "button") {
+            EXPECT_EQ(c.at("payload_press"), "PRESS") << topic;
+            EXPECT_EQ(c.at("retain"), false) << topic;
+        }
+        // The card's entities follow its port too; the gateway's its status.
+        EXPECT_EQ(c.at("availability").size(), std::string(e.object).rfind("lights", 0) == 0 ? 2U : 1U) << topic;
+    }
+    // Nothing else: the hidden relay is not announced.
+    std::set<std::string> got;
+    for (const auto& [topic, c] : configs) {
+        got.insert(topic);
+    }
+    EXPECT_EQ(got, topics);
+    EXPECT_EQ(configs.count(at("switch", "lights_3")) + configs.count(at("button", "lights_3")), 0U);
+
+    const json& sensor = configs.at(at("sensor", "bench_status"));
+    EXPECT_EQ(sensor.at("entity_category"), "diagnostic");
+    const json& gateway = configs.at(at("button", "bench_rearm")).at("device");
+    EXPECT_EQ(gateway.at("sw_version"), orvaned::gateway_version);
+    EXPECT_EQ(gateway, configs.at(at("button", "bench_estop")).at("device"));
+    EXPECT_EQ(configs.at(at("button", "lights_2")).at("device"), configs.at(at("switch", "lights_1")).at("device"));
+    EXPECT_EQ(configs.at(at("switch", "lights_1")).at("device").at("via_device"), "orvaned-lab");
+    EXPECT_FALSE(std::string(orvaned::gateway_version).empty());
+}
+
+TEST(MqttDiscovery, DevicesLinkThePageOnlyWhenItsAddressIsKnown) {
+    const auto with = announced("public_url = \"https://relays.example/lab\"\n");
+    ASSERT_FALSE(with.empty());
+    for (const auto& [topic, c] : with) {
+        EXPECT_EQ(c.at("device").value("configuration_url", ""), "https://relays.example/lab") << topic;
+    }
+    for (const auto& [topic, c] : announced("")) {
+        EXPECT_FALSE(c.at("device").contains("configuration_url")) << topic;
+    }
+    const std::string off = std::string(offered).replace(std::string(offered).find("[mqtt]"), 6,
+                                                           "[mqtt]\ndiscovery = false");
+    EXPECT_TRUE(announced("", off).empty());
 }
 
 TEST(SecretFile, PrivateFileOnlyAndWithoutTheLineEnd) {

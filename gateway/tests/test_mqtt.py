@@ -12,6 +12,7 @@ import pytest
 
 from conftest import VirtualCard, config_text, relay
 from mqtt_fixtures import Broker, Client, mqtt_table
+from test_store_faults import metric, write_lock
 
 BASE = "orvane/lab"
 
@@ -68,7 +69,8 @@ def test_discovery_as_home_assistant_reads_it(card, make_gateway, tmp_path, brok
 
     node = "homeassistant/{}/orvaned-lab/{}/config"
     expected = {node.format("switch", f"{c}_{n}") for c in ("lights", "pumps") for n in range(1, 9)}
-    expected |= {node.format("button", "bench_estop"), node.format("sensor", "bench_status")}
+    expected |= {node.format("button", "bench_estop"), node.format("button", "bench_rearm"),
+                 node.format("sensor", "bench_status")}
     assert set(configs) == expected
     assert len({c["unique_id"] for c in configs.values()}) == len(configs)
 
@@ -118,15 +120,18 @@ COMMANDS = [
     ("lights/1/set", "OFF", [relay(1, "C", 1)], [("lights/1/state", "OFF")]),  # off passes the latch
 ]
 
-# (topic under the base, payload, what the log says); nothing reaches the far end.
+# (topic under the base, payload, the error's code word, what the log and the
+# error's detail say); nothing reaches the far end.
 REFUSED = [
-    ("lights/1/set", "ON", "latched"),
-    ("lights/1/set", "BLINK", "set takes ON, OFF or TOGGLE"),
-    ("lights/1/pulse", "0", "a pulse is a whole number"),
-    ("lights/1/pulse", "soon", "a pulse is a whole number"),
-    ("lights/9/set", "OFF", "no relay 9"),
-    ("garage/1/set", "OFF", 'no card named "garage"'),
-    ("garage/estop", "x", 'no port named "garage"'),
+    ("lights/1/set", "ON", "latched", f"latched by an emergency stop; only off commands pass until it is re-armed "
+                                      f"(publish on {BASE}/bench/rearm)"),
+    ("lights/1/set", "BLINK", "bad_payload", "set takes ON, OFF or TOGGLE"),
+    ("lights/1/pulse", "0", "bad_payload", "a pulse is a whole number"),
+    ("lights/1/pulse", "soon", "bad_payload", "relay 1 of card lights has no pulse_ms of its own"),
+    ("lights/9/set", "OFF", "unknown_relay", "no relay 9"),
+    ("garage/1/set", "OFF", "unknown_card", 'no card named "garage"'),
+    ("garage/estop", "x", "unknown_port", 'no port named "garage"'),
+    ("garage/rearm", "", "unknown_port", 'no port named "garage"'),
 ]
 
 
@@ -141,18 +146,161 @@ def test_commands_reach_the_far_end_and_states_come_back_retained(card, make_gat
     assert [r["what"] for r in rows] == [
         "card lights relay 1 on", "card lights relay 1 toggle", "card lights relay 3 toggle",
         "card lights relay 2 pulse 300 ms", "card lights relay 2 off (end of pulse)", "card pumps relay 4 on", "emergency stop", "card lights relay 1 off"]
+    after = rows[-1]["id"]
 
-    for topic, payload, said in REFUSED:
+    # Each refusal is logged, told on <base>/error (not retained) and in the
+    # audit log, in the order they came.
+    watcher.drain()
+    for topic, payload, code, said in REFUSED:
         watcher.publish(f"{BASE}/{topic}", payload)
+    for topic, payload, code, said in REFUSED:
+        error = json.loads(watcher.wait_for(f"{BASE}/error", retained=False))
+        assert (error["topic"], error["payload"], error["error"]) == (f"{BASE}/{topic}", payload, code)
+        assert said in error["detail"], error
     card.quiet(1.0)
     log = gw.log_text()
-    for topic, payload, said in REFUSED:
+    for topic, payload, code, said in REFUSED:
         assert any(f"{BASE}/{topic}" in line and said in line for line in log.splitlines()), (topic, said, log)
+    refused = gw.events(after=after)
+    assert [(r["who"], r["result"], r["port"]) for r in refused] == [
+        ("mqtt:orvaned-lab", "refused", "bench")] * 5 + [("mqtt:orvaned-lab", "refused", "")] * 3
+    for r, (topic, payload, code, said) in zip(refused, REFUSED):
+        assert r["what"] == f"{BASE}/{topic} '{payload}'" and said in r["error"], r
+    # Bytes that are not UTF-8 come back replaced, and escaped in the log.
+    watcher.publish(f"{BASE}/lights/1/set", b"\xffON")
+    error = json.loads(watcher.wait_for(f"{BASE}/error"))
+    assert (error["payload"], error["error"]) == ("\ufffdON", "bad_payload")
+    gw.wait_for(lambda s: gw.events(after=after)[-1]["what"] == f"{BASE}/lights/1/set '\\xFFON'")
+    assert f"{BASE}/error" not in late_client(broker, topics=(f"{BASE}/#",)).retained()
 
     retained = late_client(broker, topics=(f"{BASE}/#",)).retained()
     assert {t: retained[f"{BASE}/{t}"] for t in ("lights/1/state", "lights/2/state", "pumps/4/state",
                                                    "bench/status")} == {
         "lights/1/state": "OFF", "lights/2/state": "None", "pumps/4/state": "None", "bench/status": "latched"}
+
+
+def test_rearm_over_mqtt(card, make_gateway, tmp_path, broker, watcher):
+    gw = start_lab(make_gateway, tmp_path, broker, watcher)
+    watcher.publish(f"{BASE}/bench/estop", "PRESS")
+    card.expect((0, "E", 0))
+    watcher.wait_for(f"{BASE}/bench/status", "latched")
+    watcher.publish(f"{BASE}/lights/1/set", "ON")
+    assert json.loads(watcher.wait_for(f"{BASE}/error"))["error"] == "latched"
+    card.quiet(0.5)
+
+    watcher.publish(f"{BASE}/bench/rearm", "PRESS")
+    watcher.wait_for(f"{BASE}/bench/status", "online")
+    assert not gw.port_state(gw.state(), "bench")["latched"]
+    row = [r for r in gw.events() if r["what"] == "re-arm"][-1]
+    assert (row["who"], row["port"], row["result"]) == ("mqtt:orvaned-lab", "bench", "done")
+    watcher.publish(f"{BASE}/lights/1/set", "ON")
+    card.expect(relay(1, "S", 1))
+    # A re-arm of a port that is not latched changes nothing and is no error.
+    watcher.drain()
+    watcher.publish(f"{BASE}/bench/rearm", "")
+    watcher.publish(f"{BASE}/lights/1/set", "BLINK")  # the next error is this one
+    assert json.loads(watcher.wait_for(f"{BASE}/error"))["payload"] == "BLINK"
+    assert not gw.port_state(gw.state(), "bench")["latched"]
+
+
+# (payload on lights/4/set, the command at the far end): HTTP's and Home
+# Assistant's words in any case, and the dashboards' true/false and 1/0.
+WORDS = [("true", "S"), ("false", "C"), ("1", "S"), ("0", "C"), ("On", "S"), ("oFF", "C"), ("toggle", "T"),
+         ("TRUE", "S"), ("False", "C")]
+
+
+def test_payload_words_in_any_case(card, make_gateway, tmp_path, broker, watcher):
+    gw = start_lab(make_gateway, tmp_path, broker, watcher)
+    for payload, letter in WORDS:
+        watcher.publish(f"{BASE}/lights/4/set", payload)
+        card.expect(relay(1, letter, 4))
+    watcher.wait_for(f"{BASE}/lights/4/state", "OFF")
+    # HTTP reads its words in any case too.
+    assert gw.post("/api/v1/cards/lights/relays/4", {"state": "ON"})[0] == 200
+    card.expect(relay(1, "S", 4))
+    assert gw.post("/api/v1/cards/lights/relays", {"relays": {"4": "Off"}})[0] == 200
+    card.expect(relay(1, "C", 4))
+    # The dashboards' words are MQTT's alone.
+    status, _, body = gw.post("/api/v1/cards/lights/relays/4", {"state": "true"})
+    assert status == 400 and body["error"] == "bad value", body
+    card.quiet(0.3)
+
+
+def test_a_flood_of_refusals_while_the_database_is_locked_is_bounded(card, make_gateway, tmp_path, broker, watcher):
+    gw = start_lab(make_gateway, tmp_path, broker, watcher)
+    held, flood = 256, 400  # the refusals the gateway holds for the database, and more
+    with write_lock(tmp_path / "state.db", 5):
+        for i in range(flood):
+            watcher.client.publish(f"{BASE}/lights/1/set", f"bad {i}", qos=1)
+        # Commands are taken in order: once this is out, the flood is in.
+        watcher.publish(f"{BASE}/lights/2/set", "ON")
+        card.expect(relay(1, "S", 2))
+        assert metric(gw, "orvaned_store_waiting") < flood
+        assert "counting, not recording" in gw.log_text()
+    gw.wait_for(lambda s: s["store"] == "ok", timeout=30)
+    watcher.publish(f"{BASE}/lights/1/set", "last")
+    gw.wait_for(lambda s: any("'last'" in r["what"] for r in gw.events()))
+    row = next(r for r in gw.events() if "'last'" in r["what"])
+    assert f"(and {flood - held} refusals before it not recorded)" in row["error"], row
+    assert sum(r["result"] == "refused" for r in gw.events()) == held + 1
+
+
+# The relays of card lights as a configuration may offer them: a switch, a
+# momentary contact (a button), a hidden one, a switch with its own pulse.
+SETTINGS = """
+[cards.lights.relays.1]
+name = "porch"
+[cards.lights.relays.2]
+name = "door"
+kind = "momentary"
+pulse_ms = 300
+[cards.lights.relays.3]
+name = "safe"
+hidden = true
+[cards.lights.relays.4]
+name = "bell"
+pulse_ms = 200
+"""
+
+
+def with_settings(config):
+    return config.replace('relays = { 1 = "porch", 2 = "hall" }\n', "").replace("[cards.pumps]",
+                                                                                SETTINGS + "\n[cards.pumps]")
+
+
+def test_relay_settings_in_home_assistant(card, make_gateway, tmp_path, broker, watcher):
+    gw = start_lab(make_gateway, tmp_path, broker, watcher)
+    node = "homeassistant/{}/orvaned-lab/{}/config"
+    watcher.wait_for(node.format("switch", "lights_3"))
+    gw.stop()
+    page = 'public_url = "https://relays.example/lab"'
+    config = lab_config(tmp_path, broker).replace('name = "lab"', f'name = "lab"\n{page}')
+    gw = make_gateway(with_settings(config), name="settings").start()
+    # The hidden relay's and the now momentary relay's switches are removed.
+    watcher.wait_for_all([node.format("switch", "lights_3"), node.format("switch", "lights_2")])
+    retained = late_client(broker, topics=("homeassistant/#",)).retained()
+    assert node.format("switch", "lights_3") not in retained and node.format("button", "lights_3") not in retained
+    assert node.format("switch", "lights_2") not in retained
+    door = json.loads(retained[node.format("button", "lights_2")])
+    assert (door["name"], door["command_topic"], door["payload_press"]) == ("door", f"{BASE}/lights/2/pulse", "PRESS")
+    bell = json.loads(retained[node.format("button", "lights_4_pulse")])
+    assert (bell["name"], bell["command_topic"]) == ("Pulse bell", f"{BASE}/lights/4/pulse")
+    assert door["device"]["configuration_url"] == "https://relays.example/lab"
+    # The hidden relay still works, and states are still published for it.
+    watcher.publish(f"{BASE}/lights/3/set", "ON")
+    card.expect(relay(1, "S", 3))
+    watcher.wait_for(f"{BASE}/lights/3/state", "ON")
+
+    # Home Assistant presses the buttons: each pulses for its relay's own length.
+    for button, number, ms in ((door, 2, 300), (bell, 4, 200)):
+        watcher.publish(button["command_topic"], button["payload_press"])
+        card.expect(relay(1, "S", number), relay(1, "C", number))
+        rows = [r["what"] for r in gw.events() if r["who"] == "mqtt:orvaned-lab"]
+        assert f"card lights relay {number} pulse {ms} ms" in rows, rows
+    # A number still sets the length.
+    watcher.publish(f"{BASE}/lights/2/pulse", "150")
+    card.expect(relay(1, "S", 2), relay(1, "C", 2))
+    assert "card lights relay 2 pulse 150 ms" in [r["what"] for r in gw.events()]
 
 
 def test_a_retained_command_waiting_at_start_does_nothing(card, make_gateway, tmp_path, broker, watcher):
@@ -213,7 +361,7 @@ def test_two_gateways_under_one_broker(card, make_gateway, tmp_path, broker, wat
         assert retained["orvane/lab/status"] == retained["orvane/shop/status"] == "online"
         lab_ids = {json.loads(p)["unique_id"] for t, p in retained.items() if "/orvaned-lab/" in t}
         shop_ids = {json.loads(p)["unique_id"] for t, p in retained.items() if "/orvaned-shop/" in t}
-        assert len(lab_ids) == len(shop_ids) == 18 and not lab_ids & shop_ids
+        assert len(lab_ids) == len(shop_ids) == 19 and not lab_ids & shop_ids
         assert lab.relay_state(lab.state(), "pumps", 2)["state"] == "on"
         assert shop.relay_state(shop.state(), "pumps", 2)["state"] == "on"
     finally:

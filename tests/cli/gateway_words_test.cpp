@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -72,7 +73,7 @@ TEST(Names, LettersDigitsAndThreeMarksUpToALimit) {
     EXPECT_EQ(cmd::name_rule(), "names are 1 to 64 letters, digits, '-', '_' or '.'");
 }
 
-TEST(RelayWords, EachSideReadsItsOwnWordsInItsOwnCase) {
+TEST(RelayWords, EachSideReadsItsWordsInAnyCase) {
     const struct {
         cmd::RelayAction action;
         const char* word;
@@ -84,8 +85,6 @@ TEST(RelayWords, EachSideReadsItsOwnWordsInItsOwnCase) {
         {cmd::RelayAction::toggle, "toggle", "TOGGLE", "toggle"},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(cmd::action_from_word(r.word), r.action) << r.word;
-        EXPECT_EQ(cmd::action_from_payload(r.payload), r.action) << r.payload;
         EXPECT_EQ(cmd::action_of_command(r.command), r.action) << r.command;
         EXPECT_EQ(cmd::words_of(r.action).word, r.word);
         EXPECT_EQ(cmd::words_of(r.action).payload, r.payload);
@@ -94,15 +93,50 @@ TEST(RelayWords, EachSideReadsItsOwnWordsInItsOwnCase) {
         const cmd::Command* c = cmd::find(r.command);
         ASSERT_NE(c, nullptr) << r.command;
         EXPECT_TRUE(c->then.empty()) << r.command;
-        // The API's words are not payloads, nor the other way round.
-        EXPECT_EQ(cmd::action_from_payload(r.word), std::nullopt) << r.word;
-        EXPECT_EQ(cmd::action_from_word(r.payload), std::nullopt) << r.payload;
     }
-    for (const char* other : {"", "On", "oN", "Toggle", "1", "true", "on ", "set", "clear"}) {
-        EXPECT_EQ(cmd::action_from_word(other), std::nullopt) << other;
-        EXPECT_EQ(cmd::action_from_payload(other), std::nullopt) << other;
+    // (text, as an HTTP word, as an MQTT payload)
+    using A = cmd::RelayAction;
+    const struct {
+        std::string_view text;
+        std::optional<A> word;
+        std::optional<A> payload;
+    } cases[] = {
+        {"on", A::on, A::on},
+        {"ON", A::on, A::on},
+        {"On", A::on, A::on},
+        {"oFf", A::off, A::off},
+        {"TOGGLE", A::toggle, A::toggle},
+        {"Toggle", A::toggle, A::toggle},
+        // Dashboards' payloads are MQTT's only.
+        {"true", std::nullopt, A::on},
+        {"TRUE", std::nullopt, A::on},
+        {"1", std::nullopt, A::on},
+        {"false", std::nullopt, A::off},
+        {"False", std::nullopt, A::off},
+        {"0", std::nullopt, A::off},
+        // Nothing near them.
+        {"", std::nullopt, std::nullopt},
+        {"on ", std::nullopt, std::nullopt},
+        {" on", std::nullopt, std::nullopt},
+        {"o", std::nullopt, std::nullopt},
+        {"onn", std::nullopt, std::nullopt},
+        {"01", std::nullopt, std::nullopt},
+        {"yes", std::nullopt, std::nullopt},
+        {"set", std::nullopt, std::nullopt},
+        {"clear", std::nullopt, std::nullopt},
+        // Only ASCII letters fold: no other byte stands in for one.
+        {"\xcfn", std::nullopt, std::nullopt},
+        {"o\xce", std::nullopt, std::nullopt},
+        {std::string_view("on\0", 3), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cmd::action_from_word(c.text), c.word) << c.text;
+        EXPECT_EQ(cmd::action_from_payload(c.text), c.payload) << c.text;
     }
-    EXPECT_EQ(cmd::payload_choices(), "ON, OFF or TOGGLE");
+    // Commands keep their one spelling.
+    EXPECT_EQ(cmd::action_of_command("SET"), std::nullopt);
+    EXPECT_EQ(cmd::action_of_command("on"), std::nullopt);
+    EXPECT_EQ(cmd::payload_choices(), "ON, OFF or TOGGLE (any case); true or 1 for ON, false or 0 for OFF");
     EXPECT_EQ(cmd::word_choices(), "on, off or toggle");
     EXPECT_EQ(cmd::word_choices("\""), "\"on\", \"off\" or \"toggle\"");
 }
