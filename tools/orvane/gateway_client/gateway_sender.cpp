@@ -46,10 +46,13 @@ std::string answer_text(const Request& r, const std::string& body) {
         r.command->arguments[1].kind == commands::Kind::relay) {
         const int relay = r.values.at(1);
         const json& relays = doc["relays"];
-        const auto found =
-            std::find_if(relays.begin(), relays.end(), [relay](const json& x) { return x.value("number", 0) == relay; });
+        const auto found = std::find_if(relays.begin(), relays.end(), [&](const json& x) {
+            return r.relay.empty() ? x.value("number", 0) == relay
+                                   : x.contains("name") && x["name"].is_string() && x["name"] == r.relay;
+        });
         if (found != relays.end()) {
-            return "; relay " + std::to_string(relay) + " is " + commands::printable(found->value("state", "?"), 16);
+            return "; relay " + (r.relay.empty() ? std::to_string(relay) : commands::printable(r.relay, 64)) +
+                   " is " + commands::printable(found->value("state", "?"), 16);
         }
     }
     if (doc.contains("ports") && doc["ports"].is_array()) {
