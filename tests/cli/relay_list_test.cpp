@@ -63,6 +63,8 @@ TEST(RelayList, WhatIsRefusedSaysWhy) {
         {"porch,1-3,2", true, "relay 2 appears twice"},
         // Without a name the value list's own words.
         {"1,1", true, "'1,1'"},
+        // Control characters make no name: refused as the number they are not.
+        {"porch\x1b[2J", false, "is not a number"},
     };
     for (const Case& c : cases) {
         const auto got = read_relays(c.text, c.list);

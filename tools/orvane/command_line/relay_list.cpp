@@ -10,8 +10,9 @@
 namespace orvane::cli {
 
 bool is_relay_name(std::string_view word) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
     return !word.empty() && !(word[0] >= '0' && word[0] <= '9') && word[0] != '-' && word[0] != '+' &&
-           word != "all";
+           word != "all" && std::none_of(word.begin(), word.end(), control);
 }
 
 namespace {

@@ -21,8 +21,9 @@ struct RelayList {
 };
 
 // Whether a word is read as a relay's name: it does not start with a digit
-// or a sign, so that a mistyped number is still refused as a number, and
-// is not "all".
+// or a sign, so that a mistyped number is still refused as a number, is
+// not "all", and holds no control character, which no name needs and a
+// terminal would act on.
 bool is_relay_name(std::string_view word);
 
 // Reads one relay (`list` false: a number or a name) or a list of them,
