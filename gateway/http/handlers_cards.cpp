@@ -6,7 +6,6 @@
 #include "http/request_values.hpp"
 
 #include <command_argument.hpp>
-#include <numbers.hpp>
 #include <relay_words.hpp>
 
 #include <cstdint>
