@@ -174,8 +174,8 @@ def test_a_relay_name_needs_the_server(line):
     for args in (["set", "1", "porch"], ["clear", "1", "2,porch"], ["pulse", "1", "porch", "100"]):
         r = run(["--port", line_path, *args])
         assert r.returncode == 2, args
-        assert ("RELAY: 'porch' is not a number: a relay is 1 to 8; relay names are a gateway's configuration, "
-                "known only with --server URL") in r.stderr, args
+        assert ("RELAY: 'porch' is not a number (decimal or 0x hex); a relay is 1 to 8; relay names are a "
+                "gateway's configuration, known only with --server URL") in r.stderr, args
     r = run(["--port", line_path, "batch"], stdin="set 1 1\nclear 1 porch\n")
     assert r.returncode == 2
     assert "line 2:" in r.stderr and "nothing was sent" in r.stderr

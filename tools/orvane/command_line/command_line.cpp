@@ -540,7 +540,9 @@ std::string needs_server(std::span<const Request> requests) {
     }
     const auto relay = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return !r.relay.empty(); });
     if (relay != requests.end()) {
-        return "RELAY: " + shown(relay->relay) + " is not a number: " + commands::allowed(commands::Kind::relay) +
+        // Said as the value list says a word that is no number, as the
+        // gateway and the binding say it.
+        return "RELAY: " + commands::parse_argument(commands::Kind::relay, relay->relay).error +
                "; relay names are a gateway's configuration, known only with --server URL";
     }
     return {};
