@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,10 @@ using orvane::cli::read_relays;
 
 // The items as text: "3", "porch".
 std::vector<std::string> shown(const orvane::cli::RelayList& list) {
-    std::vector<std::string> out;
-    for (const auto& item : list.items) {
-        out.push_back(item.name.empty() ? std::to_string(item.number) : "'" + item.name + "'");
-    }
+    std::vector<std::string> out(list.items.size());
+    std::transform(list.items.begin(), list.items.end(), out.begin(), [](const orvane::cli::RelayItem& item) {
+        return item.name.empty() ? std::to_string(item.number) : "'" + item.name + "'";
+    });
     return out;
 }
 

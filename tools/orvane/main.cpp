@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         status = session.gateway().rearm();
         break;
     case CommandLine::Action::status:
-        status = session.gateway().status(line.status_json);
+        status = session.gateway().show_state(line.status_json);
         break;
     case CommandLine::Action::batch:
         // Input that is all there is checked whole before anything is sent.

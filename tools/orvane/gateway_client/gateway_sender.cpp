@@ -271,7 +271,7 @@ int GatewaySender::rearm() {
     return 0;
 }
 
-int GatewaySender::status(bool json) {
+int GatewaySender::show_state(bool json) {
     if (const int status = prepare(); status != 0) {
         return status;
     }

@@ -32,7 +32,7 @@ public:
 
     // orvane status: the gateway's state as a table, or with `json` as the
     // gateway answers it. Returns the exit status.
-    int status(bool json);
+    int show_state(bool json);
 
 private:
     int prepare();

@@ -18,6 +18,6 @@ int GatewaySender::send(const std::vector<Request>&) {
 
 int GatewaySender::rearm() { return send({}); }
 
-int GatewaySender::status(bool) { return send({}); }
+int GatewaySender::show_state(bool) { return send({}); }
 
 } // namespace orvane::cli
