@@ -90,7 +90,8 @@ std::string describe(const Request& request) {
             out += a.label;
             out += ' ';
         }
-        out += value_text(a.kind, request.values.at(i));
+        out += a.kind == Kind::relay && !request.relay.empty() ? printable(request.relay, 64)
+                                                               : value_text(a.kind, request.values.at(i));
     }
     if (addressed && !request.card.empty()) {
         out += " on card " + printable(request.card, 64);

@@ -18,13 +18,17 @@ struct Request {
     // A gateway's card named in place of the frame's address (whose value
     // then means nothing); empty: the values hold the address.
     std::string card{};
+    // A gateway relay's name in place of the relay number (whose value then
+    // means nothing); empty: the values hold the relay.
+    std::string relay{};
 };
 
 // The frame that the request puts on the line (six times over).
 Frame frame(const Request& request) noexcept;
 
 // "set relay 3 on address 1", "command 'S' parameter 0x33 on address 2",
-// "emergency stop", "set relay 3 on card porch": one command, for messages.
+// "emergency stop", "set relay porch on card lights": one command, for
+// messages.
 std::string describe(const Request& request);
 
 // The frame in hex and how many times it goes out in one write:

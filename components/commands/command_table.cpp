@@ -23,8 +23,9 @@ constexpr std::string_view relay_notes =
     "RELAY may be one relay, a range (1-4), a list (1,3,5-8) or all (1 to 8); each relay is its own command, "
     "sent in the order written, and a list names each relay once. The emergency stop, show address and "
     "address reset always go to address 0; what a card does with a relay command sent to address 0 is the "
-    "card's business. The card never answers, so "
-    "there is no status command: orvane monitor shows what went out.";
+    "card's business. With --server, RELAY may also be the name the gateway gives a relay of the card, alone "
+    "or in a list with numbers (porch,2). The card never answers, so it has no status command: orvane monitor "
+    "shows what went out, and orvane status what a gateway knows.";
 
 // The commands that name no card carry address 0.
 constexpr Byte everyone = fixed(0);

@@ -27,6 +27,10 @@ public:
     // Index of the card or port of that name, or -1.
     [[nodiscard]] int find_card(std::string_view name) const { return gateway_.find_card(name); }
     [[nodiscard]] int find_port(std::string_view name) const { return gateway_.find_port(name); }
+    // What the configuration says of the card at `card` (from find_card).
+    [[nodiscard]] const CardConfig& card_config(int card) const {
+        return *gateway_.cards().at(static_cast<std::size_t>(card)).config;
+    }
 
     // GET /api/v1/state.
     [[nodiscard]] HttpResponse state() const;

@@ -3,6 +3,7 @@
 #ifndef ORVANE_GATEWAY_REQUEST_VALUES_HPP
 #define ORVANE_GATEWAY_REQUEST_VALUES_HPP
 
+#include "config/config.hpp"
 #include "http/http_types.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,17 @@ namespace orvaned {
 
 // "wait": true (the default) or false, or the 400.
 [[nodiscard]] std::variant<bool, HttpResponse> read_wait(const nlohmann::json& j);
+
+// A path segment percent-decoded: a relay's name may hold a space.
+[[nodiscard]] std::string path_value(std::string_view segment);
+
+// A relay of `card` as a request names it: its number (3, "3") or its name
+// as the configuration writes it ("porch", not "Porch"); 0 for neither.
+[[nodiscard]] int relay_of(const CardConfig& card, std::string_view text);
+[[nodiscard]] int relay_of_json(const CardConfig& card, const nlohmann::json& value);
+
+// For messages: "card lights has relays 1 to 8, named porch, hall".
+[[nodiscard]] std::string relay_choices(const CardConfig& card);
 
 }  // namespace orvaned
 

@@ -130,6 +130,78 @@ def test_answer_shows_the_new_state_and_wait_false_answers_at_once(gw, card):
     gw.wait_for(lambda s: gw.relay_state(s, "lights", 4)["state"] == "on")
 
 
+# Relays of pumps with names besides lights' porch (1) and hall (2): one
+# with a space, and a button with a pulse length of its own.
+NAMED_RELAYS = """
+[cards.pumps.relays.3]
+name = "front door"
+
+[cards.pumps.relays.4]
+name = "bell"
+kind = "momentary"
+pulse_ms = 300
+"""
+
+
+@pytest.fixture
+def named(card, make_gateway, tmp_path):
+    return make_gateway(config_text(tmp_path) + NAMED_RELAYS).start()
+
+
+LIGHTS = "/api/v1/cards/lights/relays"
+PUMPS = "/api/v1/cards/pumps/relays"
+# (name, path, body, status, commands at the far end, what the answer's
+# detail says on a refusal)
+BY_NAME = [
+    ("a relay by its name", f"{LIGHTS}/porch", {"state": "on"}, 200, [relay(1, "S", 1)], None),
+    ("a name with a space, percent-encoded", f"{PUMPS}/front%20door", {"state": "off"}, 200,
+     [relay(2, "C", 3)], None),
+    ("a number still a number", f"{LIGHTS}/03", {"state": "on"}, 200, [relay(1, "S", 3)], None),
+    ("a name in another case", f"{LIGHTS}/Porch", {"state": "on"}, 404, [],
+     'no relay "Porch"; card lights has relays 1 to 8, named porch, hall'),
+    ("an unknown name", f"{LIGHTS}/attic", {"state": "on"}, 404, [], "named porch, hall"),
+    ("an unknown name on a card without names", "/api/v1/cards/pumps/relays/porch", {"state": "on"}, 404, [],
+     "named front door, bell"),
+    ("names and numbers mixed in a list, in relay order", LIGHTS, {"relays": [3, "porch", "2"], "state": "on"}, 200,
+     [relay(1, "S", 1), relay(1, "S", 2), relay(1, "S", 3)], None),
+    ("names as keys", LIGHTS, {"relays": {"hall": "on", "3": "off"}}, 200, [relay(1, "S", 2), relay(1, "C", 3)],
+     None),
+    ("a list with an unknown name", LIGHTS, {"relays": [1, "attic"], "state": "on"}, 400, [],
+     'relays: "attic" is not a relay; card lights has relays 1 to 8, named porch, hall'),
+    ("a list with a name in another case", LIGHTS, {"relays": ["HALL"], "state": "on"}, 400, [], '"HALL"'),
+    ("a list with relay 9", LIGHTS, {"relays": [9], "state": "on"}, 400, [], "9 is not a relay"),
+    ("a list with a relay of the wrong type", LIGHTS, {"relays": [1.5], "state": "on"}, 400, [], "1.5"),
+    ("a relay by name and by number", LIGHTS, {"relays": {"porch": "on", "1": "off"}}, 400, [],
+     "relay 1 is given twice"),
+    ("a list without state", LIGHTS, {"relays": [1, "porch"]}, 400, [], "a list like"),
+    ("an empty list", LIGHTS, {"relays": [], "state": "on"}, 400, [], "a list like"),
+    ("a list with a word no state has", LIGHTS, {"relays": [1], "state": "up"}, 400, [], "state must be"),
+    ("a pulse of the relay's own length", f"{PUMPS}/bell", {"pulse": True}, 200,
+     [relay(2, "S", 4), relay(2, "C", 4)], None),
+    ("a pulse of a relay without its own length", f"{LIGHTS}/porch", {"pulse": True}, 400, [],
+     "relay 1 of card lights has no pulse_ms of its own"),
+    ("pulse false", f"{PUMPS}/bell", {"pulse": False}, 400, [], "pulse must be true"),
+    ("pulse with a length too", f"{PUMPS}/bell", {"pulse": True, "pulse_ms": 100}, 400, [], "pulse must be true"),
+]
+
+
+@pytest.mark.parametrize("name,path,body,status,sent,says", BY_NAME, ids=[b[0] for b in BY_NAME])
+def test_relays_by_name(named, card, name, path, body, status, sent, says):
+    got, _, answer = named.post(path, body)
+    assert got == status, answer
+    if says is not None:
+        assert says in answer["detail"], answer
+    card.expect(*sent)
+    card.quiet(0.3)
+
+
+def test_a_pulse_of_its_own_length_says_it(named, card):
+    assert named.post(f"{PUMPS}/bell", {"pulse": True})[0] == 200
+    card.expect(relay(2, "S", 4), relay(2, "C", 4))
+    assert [r["what"] for r in named.events()[-2:]] == [
+        "card pumps relay 4 pulse 300 ms", "card pumps relay 4 off (end of pulse)"]
+
+
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20), "admin": ("admin", "a" * 20)}
 
 

@@ -30,7 +30,16 @@ import pytest
 
 from conftest import Gateway, VirtualCard, config_text
 
-DOCUMENT = json.loads((Path(__file__).resolve().parents[1] / "http" / "openapi.json").read_text())
+def no_key_twice(pairs):
+    """A key written twice would leave only its last value, unseen."""
+    keys = [k for k, _ in pairs]
+    twice = sorted({k for k in keys if keys.count(k) > 1})
+    assert not twice, f"openapi.json has keys written twice: {twice}"
+    return dict(pairs)
+
+
+DOCUMENT = json.loads((Path(__file__).resolve().parents[1] / "http" / "openapi.json").read_text(),
+                      object_pairs_hook=no_key_twice)
 
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20), "admin": ("admin", "a" * 20)}
 R, O, A = (TOKENS[n][1] for n in ("reader", "operator", "admin"))
@@ -457,6 +466,16 @@ ROWS = sample_rows() + [
     Row("relay on", "open", "POST", RELAY, 200, {"state": "on"}),
     Row("a named relay pulsed", "open", "POST", "/api/v1/cards/lights/relays/1", 200, {"pulse_ms": 50}),
     Row("relay queued", "open", "POST", RELAY, 202, {"state": "toggle", "wait": False}),
+    Row("a relay by its name", "open", "POST", "/api/v1/cards/lights/relays/hall", 200, {"state": "off"}),
+    Row("relays by number and name", "open", "POST", RELAYS, 200, {"relays": [3, "porch"], "state": "off"}),
+    Row("relays by name as keys", "open", "POST", RELAYS, 200, {"relays": {"porch": "off", "4": "off"}}),
+    Row("relay: an unknown name", "open", "POST", "/api/v1/cards/lights/relays/attic", 404, {"state": "on"}),
+    Row("relay: a pulse of its own length where it has none", "open", "POST", RELAY, 400, {"pulse": True},
+        error="bad value", valid_request=True),
+    Row("relay: pulse false", "open", "POST", RELAY, 400, {"pulse": False}, error="bad value"),
+    Row("relays: an unknown name", "open", "POST", RELAYS, 400, {"relays": ["attic"], "state": "on"},
+        error="bad value", valid_request=True),
+    Row("relays: a list without state", "open", "POST", RELAYS, 400, {"relays": [3]}, error="bad value"),
     Row("relays queued", "open", "POST", RELAYS, 202, {"relays": {"3": "on", "4": "off"}, "wait": False}),
     Row("command queued", "open", "POST", COMMAND, 202, {**CLEAR_3, "wait": False}),
     Row("relay: bad JSON", "open", "POST", RELAY, 400, b"{state", error="bad json"),

@@ -69,9 +69,9 @@ if [ "$parts" = gateway ]; then
   grep -Eq '^ +200 relays \[ 1( \?){7} \]$' <<<"$rearm" || fail "the porch light after re-arm"
   # The state: the porch light on, the relays the stop reached unknown.
   state=$(section "^==== the gateway's state")
-  grep -Eq '^port line: online, latched false, queue 0$' <<<"$state" || fail "port state"
-  grep -Eq '^  1  porch light +on +sent' <<<"$state" || fail "relay 1 in the state"
-  grep -Eq '^  3  sprinkler +unknown +estop' <<<"$state" || fail "relay 3 in the state"
+  grep -Eq '^port line: online, not latched, queue 0$' <<<"$state" || fail "port state"
+  grep -Eq '^  1  porch light +on +since [0-9T:.-]+Z  by anonymous \(sent\)$' <<<"$state" || fail "relay 1 in the state"
+  grep -Eq '^  3  sprinkler +unknown +since [0-9T:.-]+Z  by anonymous \(estop\)$' <<<"$state" || fail "relay 3 in the state"
   # The events: the queued commands behind the first were cancelled.
   events=$(section '^==== the last events')
   [ "$(grep -Ec 'cancelled: cancelled by emergency stop$' <<<"$events")" -ge 1 ] || fail "no cancelled event"

@@ -89,6 +89,53 @@ TEST(GatewayRoutes, ScopesAndWhatIsLookedUp) {
     EXPECT_EQ(route(addressed("set", {1, 3}), "", nullptr).call->target, "/api/v1/cards/{card at address 1}/relays/3");
 }
 
+Request by_relay_name(const char* command, const char* card, const char* relay, Values values = {}) {
+    return {orvane::commands::find(command), values, card, relay};
+}
+
+TEST(GatewayRoutes, RelayNamesGoToTheGateway) {
+    const Case cases[] = {
+        {"a named relay of a named card", by_relay_name("set", "lights", "porch"), "", "/api/v1/cards/lights/relays/porch",
+         R"({"state":"on"})"},
+        {"a name that needs escaping in a path", by_relay_name("clear", "lights", "front door/left"), "",
+         "/api/v1/cards/lights/relays/front%20door%2Fleft", R"({"state":"off"})"},
+        {"the card at an address", by_relay_name("pulse", "", "bell", {2, 0, 300}), "", "/api/v1/cards/pumps/relays/bell",
+         R"({"pulse_ms":300})"},
+        {"no card at the address to know the name", by_relay_name("set", "", "porch", {9, 0}), "bench", "",
+         "relay 'porch' is a name, and no card of the gateway has address 9 on port bench to know it"},
+    };
+    for (const Case& c : cases) {
+        const orvane::cli::Routed r = route(c.request, c.port, &state);
+        if (std::string(c.target).empty()) {
+            EXPECT_FALSE(r.call) << c.what;
+            EXPECT_NE(r.error.find(c.body), std::string::npos) << c.what << ": " << r.error;
+            continue;
+        }
+        ASSERT_TRUE(r.call) << c.what << ": " << r.error;
+        EXPECT_EQ(r.call->target, c.target) << c.what;
+        EXPECT_EQ(r.call->body, c.body) << c.what;
+    }
+    // A named card's relay needs no state.
+    EXPECT_FALSE(orvane::cli::needs_state(by_relay_name("set", "lights", "porch"), ""));
+}
+
+TEST(GatewayRoutes, RearmAndTheLatchedPortOfACall) {
+    using orvane::cli::port_of_call;
+    using orvane::cli::rearm_call;
+    EXPECT_EQ(rearm_call("shop", &state).call->target, "/api/v1/ports/shop/rearm");
+    EXPECT_EQ(rearm_call("/dev/ttyUSB0", &state).call->target, "/api/v1/ports/bench/rearm");
+    EXPECT_EQ(rearm_call("shop", &state).call->scope, "operate");
+    EXPECT_EQ(rearm_call("attic", &state).error, "the gateway has no port 'attic'; its ports are bench, shop");
+    EXPECT_EQ(rearm_call("/dev/ttyUSB0", nullptr).call->target, "/api/v1/ports/{port /dev/ttyUSB0}/rearm");
+
+    const auto call = [](const char* target) { return orvane::cli::Call{"POST", target, "", "operate"}; };
+    EXPECT_EQ(port_of_call(call("/api/v1/ports/shop/estop"), nullptr), "shop");
+    EXPECT_EQ(port_of_call(call("/api/v1/cards/fan/relays/1"), &state), "shop");
+    EXPECT_EQ(port_of_call(call("/api/v1/cards/fan/relays/1"), nullptr), "");
+    EXPECT_EQ(port_of_call(call("/api/v1/cards/attic/relays/1"), &state), "");
+    EXPECT_EQ(port_of_call(call("/api/v1/estop"), &state), "");
+}
+
 TEST(GatewayRoutes, ReadsTheStateAndRefusesOtherJson) {
     const auto read = orvane::cli::read_state(
         R"({"name":"gw","ports":[{"name":"bench","path":"/dev/x","online":true}],)"
@@ -97,6 +144,8 @@ TEST(GatewayRoutes, ReadsTheStateAndRefusesOtherJson) {
     ASSERT_EQ(read.state.cards.size(), 1U);
     EXPECT_EQ(read.state.cards[0].address, 7);
     EXPECT_EQ(read.state.ports[0].path, "/dev/x");
+    EXPECT_FALSE(read.state.ports[0].latched);
+    EXPECT_TRUE(orvane::cli::read_state(R"({"ports":[{"name":"a","latched":true}],"cards":[]})").state.ports[0].latched);
     for (const char* bad : {"", "[]", "{\"ports\":1,\"cards\":[]}", "<html>"}) {
         EXPECT_FALSE(orvane::cli::read_state(bad).error.empty()) << bad;
     }

@@ -10,6 +10,7 @@ free loopback ports, stopped even when a test fails).
 import http.server
 import json
 import os
+import re
 import select
 import threading
 import signal
@@ -69,6 +70,13 @@ THROUGH = [
     (["byte", "lights", "0x11"], [(1, "B", 0x11)], {}),
     (["channel", "pumps", "S", "4"], [relay(2, "S", 4)], {("pumps", 4): "on"}),
     (["show-address"], [(0, "D", 0)], {}),
+    # Relays by the names the gateway gives them (lights: porch 1, hall 2),
+    # mixed with numbers, in the order written.
+    (["set", "lights", "porch"], [relay(1, "S", 1)], {("lights", 1): "on"}),
+    (["clear", "1", "hall,3", "porch"], [relay(1, "C", 2), relay(1, "C", 3), relay(1, "C", 1)],
+     {("lights", 1): "off", ("lights", 2): "off"}),
+    (["toggle", "lights", "3-4,hall"], [relay(1, "T", 3), relay(1, "T", 4), relay(1, "T", 2)], {}),
+    (["pulse", "lights", "hall", "200"], [relay(1, "S", 2), relay(1, "C", 2)], {}),
 ]
 
 
@@ -118,6 +126,9 @@ def test_estop_is_the_gateways_and_latches(gw, card):
     assert r.returncode == 1
     assert "orvane: set relay 1 on card lights: the gateway answered 409 latched: port bench is latched" in r.stderr
     assert "orvane: hint: an emergency stop latched the port: once it is safe, re-arm it" in r.stderr
+    # The hint names the port the card is on, which the tool looked up.
+    assert (f"re-arm it with 'orvane --server {url(gw)} rearm --port bench', Re-arm on the gateway's page, or "
+            f"POST {url(gw)}/api/v1/ports/bench/rearm") in r.stderr
     # Off commands pass.
     assert run(["--server", url(gw), "clear", "lights", "1"]).returncode == 0
     card.expect(relay(1, "C", 1))
@@ -156,6 +167,138 @@ def test_a_card_name_needs_the_server(line):
     assert r.returncode == 2
     assert "line 2:" in r.stderr and "nothing was sent" in r.stderr
     assert nothing_arrived(master)
+
+
+def test_a_relay_name_needs_the_server(line):
+    line_path, master = line
+    for args in (["set", "1", "porch"], ["clear", "1", "2,porch"], ["pulse", "1", "porch", "100"]):
+        r = run(["--port", line_path, *args])
+        assert r.returncode == 2, args
+        assert ("RELAY: 'porch' is not a number (decimal or 0x hex); a relay is 1 to 8; relay names are a "
+                "gateway's configuration, known only with --server URL") in r.stderr, args
+    r = run(["--port", line_path, "batch"], stdin="set 1 1\nclear 1 porch\n")
+    assert r.returncode == 2
+    assert "line 2:" in r.stderr and "nothing was sent" in r.stderr
+    assert nothing_arrived(master)
+
+
+# Relay words the tool refuses itself, with or without a gateway.
+@pytest.mark.parametrize("word,says", [
+    ("all,porch", "in 'all,porch': all stands alone"),
+    ("porch,1,porch", "relay 'porch' appears twice"),
+    ("porch,9", "in 'porch,9': '9' is out of range"),
+    ("9", "'9' is out of range: a relay is 1 to 8"),
+])
+def test_relay_lists_with_names_are_checked_first(word, says):
+    r = run(["--server", "http://127.0.0.1:1", "set", "1", word])
+    assert r.returncode == 2
+    assert says in r.stderr
+
+
+def test_relay_names_the_gateway_refuses(gw, card):
+    for args, says in [
+        (["set", "lights", "attic"], "set relay attic on card lights: the gateway answered 404 not found: no relay "
+                                     "\"attic\"; card lights has relays 1 to 8, named porch, hall"),
+        (["set", "lights", "Porch"], "no relay \"Porch\""),
+        (["set", "7", "porch"], "relay 'porch' is a name, and no card of the gateway has address 7 to know it"),
+    ]:
+        r = run(["--server", url(gw), *args])
+        assert r.returncode == 2, (args, r.stderr)
+        assert says in r.stderr, (args, r.stderr)
+    card.quiet(0.3)
+
+
+def test_a_relay_name_with_a_space_reaches_its_relay(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path) + '\n[cards.pumps.relays.3]\nname = "front door"\n').start()
+    r = run(["--server", url(gw), "-v", "set", "pumps", "front door"])
+    assert r.returncode == 0, r.stderr
+    assert "POST /api/v1/cards/pumps/relays/front%20door" in r.stdout
+    assert r.stdout.rstrip().endswith("; relay front door is on"), r.stdout
+    card.expect(relay(2, "S", 3))
+
+
+def test_rearm(card, make_gateway, tmp_path):
+    second = VirtualCard(tmp_path / "second")
+    try:
+        gw = make_gateway(two_ports(tmp_path, second)).start(wait_online=("bench", "shop"))
+        assert run(["--server", url(gw), "rearm"]).stdout == "no port of the gateway is latched\n"
+        # Every latched port, and only those.
+        assert run(["--server", url(gw), "--port", "shop", "estop"]).returncode == 0
+        second.expect((0, "E", 0))
+        r = run(["--server", url(gw), "rearm"])
+        assert (r.returncode, r.stdout, r.stderr) == (0, "re-armed port shop\n", "")
+        state = gw.state()
+        assert [gw.port_state(state, p)["latched"] for p in ("bench", "shop")] == [False, False]
+        assert [e["what"] for e in gw.events() if e["what"] == "re-arm"] == ["re-arm"]
+        # Both, in the gateway's order.
+        assert run(["--server", url(gw), "estop"]).returncode == 0
+        r = run(["--server", url(gw), "rearm"])
+        assert (r.returncode, r.stdout) == (0, "re-armed port bench\nre-armed port shop\n"), r.stderr
+        # --port by its name or its path.
+        for port in ("bench", str(tmp_path / "card")):
+            assert run(["--server", url(gw), "--port", "bench", "estop"]).returncode == 0
+            r = run(["rearm", "--port", port], env={"ORVANE_SERVER": url(gw)})
+            assert (r.returncode, r.stdout) == (0, "re-armed port bench\n"), r.stderr
+            assert gw.port_state(gw.state(), "bench")["latched"] is False
+        r = run(["--server", url(gw), "rearm", "--port", "attic"])
+        assert r.returncode == 2
+        assert "orvane: rearm: the gateway has no port 'attic'; its ports are bench, shop" in r.stderr
+        r = run(["--server", url(gw), "--dry-run", "rearm"])
+        assert r.stdout == (f"would GET {url(gw)}/api/v1/state to find the latched ports\n"
+                            f"would POST {url(gw)}/api/v1/ports/PORT/rearm for each of them\n")
+        card.expect(*[(0, "E", 0)] * 3)
+        second.expect((0, "E", 0))
+    finally:
+        second.stop()
+
+
+@pytest.mark.parametrize("sub,says", [
+    ("rearm", "orvane: rearm: only a gateway latches a port: give --server URL (or ORVANE_SERVER)"),
+    ("status", "orvane: status: only a gateway knows the relays' state (the card never answers): give --server "
+               "URL (or ORVANE_SERVER)"),
+])
+def test_rearm_and_status_need_the_server(sub, says):
+    r = run([sub])
+    assert (r.returncode, r.stdout) == (2, "")
+    assert says in r.stderr
+
+
+def test_status(gw, card):
+    assert run(["--server", url(gw), "set", "lights", "porch", "3"]).returncode == 0
+    assert run(["--server", url(gw), "clear", "pumps", "8"]).returncode == 0
+    assert run(["--server", url(gw), "--port", "bench", "estop"]).returncode == 0
+    card.expect(relay(1, "S", 1), relay(1, "S", 3), relay(2, "C", 8), (0, "E", 0))
+    r = run(["--server", url(gw), "status"])
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "port bench: online, latched, queue 0"
+    assert lines[1] == "card lights (address 1 on port bench):"
+    since = r"since \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
+    # Names in a column as wide as the longest; the stop made every relay unknown.
+    assert re.fullmatch(rf"  1  porch  unknown  {since}  by anonymous \(estop\)", lines[2]), lines[2]
+    assert re.fullmatch(rf"  2  hall   unknown  {since}  by anonymous \(estop\)", lines[3]), lines[3]
+    assert re.fullmatch(rf"  3         unknown  {since}  by anonymous \(estop\)", lines[4]), lines[4]
+    assert lines[10] == "card pumps (address 2 on port bench):"
+    assert re.fullmatch(rf"  1  unknown  {since}  by anonymous \(estop\)", lines[11]), lines[11]
+    assert len(lines) == 19
+    # --json: the gateway's own answer.
+    assert run(["--server", url(gw), "rearm"]).returncode == 0
+    assert run(["--server", url(gw), "set", "lights", "hall"]).returncode == 0
+    card.expect(relay(1, "S", 2))
+    r = run(["--server", url(gw), "status", "--json"])
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == gw.state()
+    r = run(["--server", url(gw), "status"])
+    assert re.fullmatch(rf"  2  hall   on       {since}  by anonymous \(sent\)", r.stdout.splitlines()[3])
+
+
+def test_status_says_what_the_gateway_refuses(secured):
+    r = run(["--server", url(secured), "status"])
+    assert (r.returncode, r.stdout) == (1, "")
+    assert "the gateway asks for a token" in r.stderr and "'read' scope" in r.stderr
+    r = run(["--server", url(secured), "status"], env={"ORVANE_TOKEN": TOKENS["reader"][1]})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("port bench: online, not latched, queue 0\n")
 
 
 def two_ports(tmp_path, second):

@@ -96,6 +96,12 @@ int main(int argc, char** argv) {
     case CommandLine::Action::send:
         status = session.send(line.requests);
         break;
+    case CommandLine::Action::rearm:
+        status = session.gateway().rearm();
+        break;
+    case CommandLine::Action::status:
+        status = session.gateway().show_state(line.status_json);
+        break;
     case CommandLine::Action::batch:
         // Input that is all there is checked whole before anything is sent.
         status = orvane::cli::run_batch(session, std::cin, !platform::input_is_terminal());

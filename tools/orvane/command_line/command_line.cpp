@@ -6,6 +6,7 @@
 #include "names.hpp"
 #include "nearest.hpp"
 #include "printable.hpp"
+#include "relay_list.hpp"
 #include "value_list.hpp"
 
 #include <orvane.hpp>
@@ -43,6 +44,11 @@ bool is_card(const Command& c, std::size_t i) {
 // Checks an argument while CLI11 parses, so that bad input is refused with
 // the argument's name before any port is opened.
 CLI::Validator check(const Argument& a, bool card) {
+    if (a.kind == commands::Kind::relay) {
+        // cppcheck-suppress constParameter ; the signature CLI11 asks for
+        return CLI::Validator([list = a.repeats](std::string& text) { return read_relays(text, list).error; }, "",
+                              "");
+    }
     if (card) {
         return CLI::Validator(
             // cppcheck-suppress constParameter ; the signature CLI11 asks for
@@ -84,10 +90,11 @@ CLI::Validator seconds() {
 }
 
 std::string argument_help(const Argument& a) {
+    const std::string names = a.kind == commands::Kind::relay ? ", or relay names with --server" : "";
     if (a.repeats) {
-        return std::string(a.help) + "s: " + commands::list_text(a.kind) + "; one command each";
+        return std::string(a.help) + "s: " + commands::list_text(a.kind) + names + "; one command each";
     }
-    return std::string(a.help) + ", " + commands::range_text(a.kind);
+    return std::string(a.help) + ", " + commands::range_text(a.kind) + (names.empty() ? "" : ", or its name with --server");
 }
 
 // The words CLI11 fills in for one command of the table.
@@ -107,6 +114,10 @@ void add_requests(const Command& c, const Words& words, std::vector<Request>& ou
         const std::string& word = words.one.at(i);
         if (is_card(c, i) && is_card_name(word)) {
             r.card = word;
+        } else if (c.arguments[i].kind == commands::Kind::relay) {
+            const RelayItem relay = read_relays(word, false).items.at(0);
+            r.values.at(i) = relay.number;
+            r.relay = relay.name;
         } else {
             r.values.at(i) = commands::parse_argument(c.arguments[i].kind, word).value;
         }
@@ -116,6 +127,14 @@ void add_requests(const Command& c, const Words& words, std::vector<Request>& ou
         return;
     }
     for (const std::string& w : words.many) {
+        if (c.arguments[single].kind == commands::Kind::relay) {
+            for (const RelayItem& relay : read_relays(w, true).items) {
+                r.values.at(single) = relay.number;
+                r.relay = relay.name;
+                out.push_back(r);
+            }
+            continue;
+        }
         for (const int value : commands::parse_list(c.arguments[single].kind, w).values) {
             r.values.at(single) = value;
             out.push_back(r);
@@ -181,13 +200,16 @@ private:
     std::ostream& err_;
     std::span<const Command> table_;
     bool whole_;
-    CLI::App app_{"Drive Orvane relay cards over a serial line. The card never answers, so there is no status "
-                  "command: orvane monitor shows what goes out.",
+    CLI::App app_{"Drive Orvane relay cards over a serial line. The card never answers, so it has no status "
+                  "command: orvane monitor shows what goes out, and orvane status what a gateway knows.",
                   "orvane"};
     std::shared_ptr<HelpFormat> format_ = std::make_shared<HelpFormat>();
     std::deque<Words> words_; // one for each table command; a deque keeps them in place
     std::vector<const CLI::Option*> tool_options_; // what applies to every command that sends
     const CLI::Option* port_option_ = nullptr;
+    std::vector<const CLI::Option*> server_options_; // --server, --token-file
+    CLI::App* rearm_ = nullptr;
+    CLI::App* status_ = nullptr;
     CLI::App* batch_ = nullptr;
     CLI::App* monitor_ = nullptr;
     CLI::App* ports_ = nullptr;
@@ -211,15 +233,18 @@ void Reader::add_tool_options() {
                         "When another program holds the port, try again for up to SECONDS (0 to 3600)")
             ->type_name("SECONDS")
             ->check(seconds()),
+    };
+    server_options_ = {
         app_.add_option("--server", result_.server,
                         "Send through the gateway orvaned at URL (http://HOST:PORT) instead of a port; "
-                        "ADDRESS may then be a card's name")
+                        "ADDRESS and RELAY may then be names")
             ->envname("ORVANE_SERVER")
             ->type_name("URL"),
         app_.add_option("--token-file", result_.token_file,
                         "With --server: the gateway's token, read from FILE (else ORVANE_TOKEN)")
             ->type_name("FILE"),
     };
+    tool_options_.insert(tool_options_.end(), server_options_.begin(), server_options_.end());
 }
 
 void Reader::add_table_commands() {
@@ -268,6 +293,27 @@ void Reader::add_other_commands() {
     if (ORVANE_TOOL_MONITOR != 0) {
         add_monitor();
     }
+
+    // A gateway's own: the card keeps no latch and tells nothing.
+    rearm_ = app_.add_subcommand("rearm", "Re-arm a gateway's ports that an emergency stop latched (--server)");
+    rearm_->footer(wrap("Through the gateway orvaned (--server URL): lifts the latch of --port's port, or of every "
+                        "port of the gateway that is latched, and says each one it re-armed. Re-arm once it is "
+                        "safe: the relays stay as the stop left them. Only a gateway latches, so there is nothing "
+                        "to re-arm without --server.") +
+                   "\nExamples:\n  orvane --server http://127.0.0.1:8425 rearm\n"
+                   "  orvane --server http://127.0.0.1:8425 rearm --port bench\n");
+    std::vector<const CLI::Option*> rearm_options{port_option_};
+    rearm_options.insert(rearm_options.end(), server_options_.begin(), server_options_.end());
+    format_->share(rearm_, rearm_options);
+    status_ = app_.add_subcommand("status", "Show a gateway's ports and each card's relays (--server)");
+    status_->add_flag("--json", result_.status_json, "The gateway's state as it answers GET /api/v1/state");
+    status_->footer(wrap("Through the gateway orvaned (--server URL): each port (online, latched, commands in its "
+                         "queue), then each card's relays with their names, states, since when and by whom. The "
+                         "card never answers, so only a gateway, which keeps what it sent, knows the relays' "
+                         "state.") +
+                    "\nExamples:\n  orvane --server http://127.0.0.1:8425 status\n"
+                    "  orvane --server http://127.0.0.1:8425 status --json\n");
+    format_->share(status_, server_options_);
 
 #ifdef ORVANE_HAVE_UDEV
     ports_ = app_.add_subcommand("ports", "List this machine's serial ports and their stable names");
@@ -450,6 +496,15 @@ void Reader::parse(int argc, const char* const* argv) {
         show_help();
     } else if (chosen == ports_ && ports_ != nullptr) {
         result_.action = CommandLine::Action::ports;
+    } else if (chosen == rearm_ || chosen == status_) {
+        if (result_.server.empty()) {
+            refuse(chosen == rearm_ ? "rearm: only a gateway latches a port: give --server URL (or ORVANE_SERVER)"
+                                    : "status: only a gateway knows the relays' state (the card never answers): "
+                                      "give --server URL (or ORVANE_SERVER)",
+                   chosen);
+            return;
+        }
+        result_.action = chosen == rearm_ ? CommandLine::Action::rearm : CommandLine::Action::status;
     } else if (chosen == version_) {
         result_.action = CommandLine::Action::version;
     } else if (chosen == monitor_) {
@@ -479,11 +534,18 @@ std::string version_text() {
 
 std::string needs_server(std::span<const Request> requests) {
     const auto named = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return !r.card.empty(); });
-    if (named == requests.end()) {
-        return {};
+    if (named != requests.end()) {
+        return "ADDRESS: " + shown(named->card) + " is not a number: " + commands::allowed(commands::Kind::address) +
+               "; a card's name is for a gateway, with --server URL";
     }
-    return "ADDRESS: " + shown(named->card) + " is not a number: " + commands::allowed(commands::Kind::address) +
-           "; a card's name is for a gateway, with --server URL";
+    const auto relay = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return !r.relay.empty(); });
+    if (relay != requests.end()) {
+        // Said as the value list says a word that is no number, as the
+        // gateway and the binding say it.
+        return "RELAY: " + commands::parse_argument(commands::Kind::relay, relay->relay).error +
+               "; relay names are a gateway's configuration, known only with --server URL";
+    }
+    return {};
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,

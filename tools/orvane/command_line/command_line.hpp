@@ -17,7 +17,7 @@ inline constexpr int exit_failed = 1; // the port could not be opened or written
 inline constexpr int exit_usage = 2;  // bad input: nothing was opened or sent
 
 struct CommandLine {
-    enum class Action { send, batch, monitor, ports, version, exit };
+    enum class Action { send, batch, monitor, ports, rearm, status, version, exit };
     Action action = Action::exit;
     int status = 0;          // Action::exit: help shown (0) or bad input
     std::string port;        // --port or ORVANE_PORT
@@ -31,6 +31,7 @@ struct CommandLine {
     std::vector<Request> requests; // Action::send, in order: one per command
     MonitorOptions monitor;        // Action::monitor
     bool ports_json = false;       // Action::ports: JSON, not text
+    bool status_json = false;      // Action::status: the gateway's JSON, not a table
 };
 
 // Parses argv against the command table. `token` is ORVANE_TOKEN's value

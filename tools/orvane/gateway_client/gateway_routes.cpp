@@ -5,6 +5,7 @@
 #include "relay_words.hpp"
 
 #include <nlohmann/json.hpp>
+#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <string_view>
@@ -84,12 +85,20 @@ Call raw_call(const std::string& port, const Request& r, int address) {
                 "admin");
 }
 
+// A relay's name as one segment of a path: it may hold a space or a '/'.
+std::string path_segment(const std::string& name) {
+    std::string out(name.size() * 6 + 1, '\0');
+    const char* end = uriEscapeExA(name.data(), name.data() + name.size(), out.data(), URI_FALSE, URI_FALSE);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
 Call relay_call(const std::string& card, const Request& r) {
     const commands::Command& c = *r.command;
-    const int relay = r.values.at(1);
+    const std::string relay = r.relay.empty() ? std::to_string(r.values.at(1)) : path_segment(r.relay);
     const json body = c.then.empty() ? json{{"state", relay_state(c)}}
                                      : json{{"pulse_ms", r.values.at(*c.duration())}};
-    return post("/api/v1/cards/" + card + "/relays/" + std::to_string(relay), body, "operate");
+    return post("/api/v1/cards/" + card + "/relays/" + relay, body, "operate");
 }
 
 struct CardFound {
@@ -143,7 +152,7 @@ StateRead read_state(const std::string& json_text) {
         return out;
     }
     for (const json& p : doc["ports"]) {
-        out.state.ports.push_back({p.value("name", ""), p.value("path", "")});
+        out.state.ports.push_back({p.value("name", ""), p.value("path", ""), p.value("latched", false)});
     }
     for (const json& c : doc["cards"]) {
         out.state.cards.push_back({c.value("name", ""), c.value("port", ""), c.value("address", -1)});
@@ -164,6 +173,36 @@ bool needs_state(const Request& request, const std::string& port) {
 
 Call state_call() {
     return {"GET", "/api/v1/state", {}, "read"};
+}
+
+Routed rearm_call(const std::string& port, const GatewayState* state) {
+    const PortFound p = find_port(port, state);
+    if (!p.error.empty()) {
+        return {std::nullopt, p.error};
+    }
+    return {post("/api/v1/ports/" + p.name + "/rearm", nullptr, "operate"), {}};
+}
+
+std::string port_of_call(const Call& call, const GatewayState* state) {
+    // "/api/v1/ports/NAME/..." or "/api/v1/cards/NAME/...": names hold no '/'.
+    const auto name_after = [&](std::string_view prefix) {
+        const std::string_view target = call.target;
+        if (target.substr(0, prefix.size()) != prefix) {
+            return std::string();
+        }
+        const std::string_view rest = target.substr(prefix.size());
+        return std::string(rest.substr(0, rest.find('/')));
+    };
+    if (std::string port = name_after("/api/v1/ports/"); !port.empty()) {
+        return port;
+    }
+    const std::string card = name_after("/api/v1/cards/");
+    if (card.empty() || state == nullptr) {
+        return {};
+    }
+    const auto found = std::find_if(state->cards.begin(), state->cards.end(),
+                                    [&](const GatewayState::Card& c) { return c.name == card; });
+    return found == state->cards.end() ? std::string() : found->port;
 }
 
 Routed route(const Request& r, const std::string& port, const GatewayState* state) {
@@ -210,6 +249,10 @@ Routed route(const Request& r, const std::string& port, const GatewayState* stat
     }
     if (card.card != nullptr && is_relay_command(c)) {
         return {relay_call(card.card->name, r), {}};
+    }
+    if (!r.relay.empty()) {
+        return {std::nullopt, "relay " + commands::in_quotes(r.relay, 64) + " is a name, and no card of the gateway has " +
+                                  at + (port_name.empty() ? "" : " on port " + port_name) + " to know it"};
     }
     if (!c.then.empty()) {
         return {std::nullopt, "no card of the gateway has " + at + (port_name.empty() ? "" : " on port " + port_name) +

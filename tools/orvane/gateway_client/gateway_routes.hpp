@@ -19,6 +19,7 @@ struct GatewayState {
     struct Port {
         std::string name;
         std::string path;
+        bool latched = false;
     };
     struct Card {
         std::string name;
@@ -62,6 +63,14 @@ Routed route(const Request& request, const std::string& port, const GatewayState
 
 // The GET of the state.
 Call state_call();
+
+// The re-arm of the gateway's port `port`, by its name or its path;
+// without `state`, for --dry-run, as route() shows it.
+Routed rearm_call(const std::string& port, const GatewayState* state);
+
+// The port whose latch refused `call`: the port it names, or the port of
+// the card it names; "" when neither is known.
+std::string port_of_call(const Call& call, const GatewayState* state);
 
 } // namespace orvane::cli
 

@@ -2,6 +2,7 @@
 
 #include "gateway_http.hpp"
 #include "printable.hpp"
+#include "state_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,10 +46,13 @@ std::string answer_text(const Request& r, const std::string& body) {
         r.command->arguments[1].kind == commands::Kind::relay) {
         const int relay = r.values.at(1);
         const json& relays = doc["relays"];
-        const auto found =
-            std::find_if(relays.begin(), relays.end(), [relay](const json& x) { return x.value("number", 0) == relay; });
+        const auto found = std::find_if(relays.begin(), relays.end(), [&](const json& x) {
+            return r.relay.empty() ? x.value("number", 0) == relay
+                                   : x.contains("name") && x["name"].is_string() && x["name"] == r.relay;
+        });
         if (found != relays.end()) {
-            return "; relay " + std::to_string(relay) + " is " + commands::printable(found->value("state", "?"), 16);
+            return "; relay " + (r.relay.empty() ? std::to_string(relay) : commands::printable(r.relay, 64)) +
+                   " is " + commands::printable(found->value("state", "?"), 16);
         }
     }
     if (doc.contains("ports") && doc["ports"].is_array()) {
@@ -140,7 +144,7 @@ int GatewaySender::dry_run(const std::vector<Request>& requests) {
     return 0;
 }
 
-int GatewaySender::fetch_state() {
+int GatewaySender::get_state(std::string& body) {
     const Call call = state_call();
     const HttpAnswer answer = exchange(url_, call.method, call.target, call.body, token_);
     if (answer.error) {
@@ -149,10 +153,18 @@ int GatewaySender::fetch_state() {
         return exit_failed;
     }
     if (answer.status != 200) {
-        const Request none{};
-        return refused(none, call, answer.status, answer.body, answer.retry_after);
+        return refused("the cards and ports", call, answer.status, answer.body, answer.retry_after);
     }
-    StateRead read = read_state(answer.body);
+    body = answer.body;
+    return 0;
+}
+
+int GatewaySender::fetch_state() {
+    std::string body;
+    if (const int status = get_state(body); status != 0) {
+        return status;
+    }
+    StateRead read = read_state(body);
     if (!read.error.empty()) {
         err_ << "orvane: " << url_.shown << ": " << read.error << '\n';
         return exit_failed;
@@ -161,9 +173,26 @@ int GatewaySender::fetch_state() {
     return 0;
 }
 
-int GatewaySender::refused(const Request& request, const Call& call, int status, const std::string& body,
+std::string GatewaySender::rearm_hint(const Call& call) {
+    std::string port = port_of_call(call, state_ ? &*state_ : nullptr);
+    if (port.empty() && !state_) {
+        // Only for the hint: the refusal has been said whatever this finds.
+        const Call get = state_call();
+        const HttpAnswer answer = exchange(url_, get.method, get.target, get.body, token_);
+        if (StateRead read = read_state(answer.body); !answer.error && answer.status == 200 && read.error.empty()) {
+            state_ = std::move(read.state);
+            port = port_of_call(call, &*state_);
+        }
+    }
+    const std::string shown = commands::printable(port, 64);
+    const std::string tool = "orvane --server " + url_.shown + " rearm" + (port.empty() ? "" : " --port " + shown);
+    return "an emergency stop latched the port: once it is safe, re-arm it with '" + tool +
+           "', Re-arm on the gateway's page, or POST " + url_.shown + "/api/v1/ports/" +
+           (port.empty() ? "PORT" : shown) + "/rearm";
+}
+
+int GatewaySender::refused(const std::string& what, const Call& call, int status, const std::string& body,
                            const std::string& retry_after) {
-    const std::string what = request.command != nullptr ? commands::describe(request) : "the cards and ports";
     err_ << "orvane: " << what << ": the gateway answered " << status << ' ' << gateway_words(body) << '\n';
     std::string hint;
     switch (status) {
@@ -175,10 +204,7 @@ int GatewaySender::refused(const Request& request, const Call& call, int status,
         break;
     case 403: hint = "this needs a token with the '" + call.scope + "' scope"; break;
     case 409:
-        hint = body.find("latched") != std::string::npos
-                   ? "an emergency stop latched the port: once it is safe, re-arm it (Re-arm on the gateway's "
-                     "page, or POST " + url_.shown + "/api/v1/ports/PORT/rearm)"
-                   : "";
+        hint = body.find("latched") != std::string::npos && !line_.quiet ? rearm_hint(call) : "";
         break;
     case 429:
         hint = "the gateway's queue is full; try again" +
@@ -191,6 +217,79 @@ int GatewaySender::refused(const Request& request, const Call& call, int status,
         err_ << "orvane: hint: " << hint << '\n';
     }
     return status == 400 || status == 404 ? exit_usage : exit_failed;
+}
+
+int GatewaySender::rearm() {
+    if (const int status = prepare(); status != 0) {
+        return status;
+    }
+    if (line_.dry_run) {
+        if (line_.port.empty()) {
+            say_("would " + call_text(url_, state_call()) + " to find the latched ports");
+            say_("would " + call_text(url_, *rearm_call("PORT", nullptr).call) + " for each of them");
+        } else {
+            say_("would " + call_text(url_, *rearm_call(line_.port, nullptr).call));
+        }
+        return 0;
+    }
+    if (const int status = fetch_state(); status != 0) {
+        return status;
+    }
+    std::vector<std::string> ports;
+    if (!line_.port.empty()) {
+        ports.push_back(line_.port);
+    } else {
+        for (const GatewayState::Port& p : state_->ports) {
+            if (p.latched) {
+                ports.push_back(p.name);
+            }
+        }
+        if (ports.empty()) {
+            say_("no port of the gateway is latched");
+            return 0;
+        }
+    }
+    for (const std::string& port : ports) {
+        const Routed routed = rearm_call(port, &*state_);
+        if (!routed.call) {
+            err_ << "orvane: rearm: " << routed.error << '\n';
+            return exit_usage;
+        }
+        const Call& call = *routed.call;
+        const std::string name = commands::printable(port_of_call(call, nullptr), 64);
+        const HttpAnswer answer = exchange(url_, call.method, call.target, call.body, token_);
+        if (answer.error) {
+            err_ << "orvane: cannot " << answer.failed_step << " the gateway at " << url_.shown << ": "
+                 << answer.error.message() << '\n';
+            return exit_failed;
+        }
+        if (answer.status != 200) {
+            return refused("re-arm of port " + name, call, answer.status, answer.body, answer.retry_after);
+        }
+        say_("re-armed port " + name);
+    }
+    return 0;
+}
+
+int GatewaySender::show_state(bool json) {
+    if (const int status = prepare(); status != 0) {
+        return status;
+    }
+    std::string body;
+    if (const int status = get_state(body); status != 0) {
+        return status;
+    }
+    if (json) {
+        say_(body);
+        return 0;
+    }
+    const StateTable table = state_table(body);
+    if (!table.error.empty()) {
+        err_ << "orvane: " << url_.shown << ": " << table.error << '\n';
+        return exit_failed;
+    }
+    say_(table.text.substr(0, table.text.size() - (table.text.empty() ? 0 : 1)));
+    return 0;
 }
 
 int GatewaySender::send(const std::vector<Request>& requests) {
@@ -227,7 +326,7 @@ int GatewaySender::send(const std::vector<Request>& requests) {
                  << answer.error.message() << '\n';
             status = exit_failed;
         } else if (answer.status != 200 && answer.status != 202) {
-            status = refused(requests[i], calls[i], answer.status, answer.body, answer.retry_after);
+            status = refused(commands::describe(requests[i]), calls[i], answer.status, answer.body, answer.retry_after);
         }
         if (status != 0) {
             if (requests.size() > 1 && !line_.quiet) {

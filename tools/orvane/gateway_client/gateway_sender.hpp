@@ -26,12 +26,25 @@ public:
     // exit status.
     int send(const std::vector<Request>& requests);
 
+    // orvane rearm: lifts the latch of --port's port, or of every latched
+    // port; says each one it re-armed. Returns the exit status.
+    int rearm();
+
+    // orvane status: the gateway's state as a table, or with `json` as the
+    // gateway answers it. Returns the exit status.
+    int show_state(bool json);
+
 private:
     int prepare();
     int dry_run(const std::vector<Request>& requests);
+    // GET /api/v1/state: its body in `body`; the exit status.
+    int get_state(std::string& body);
     int fetch_state();
-    int refused(const Request& request, const Call& call, int status, const std::string& body,
+    // What the gateway refused, said with a hint; `what` names the request.
+    int refused(const std::string& what, const Call& call, int status, const std::string& body,
                 const std::string& retry_after);
+    // The way out of a latch, for the port that refused `call`.
+    std::string rearm_hint(const Call& call);
 
     const CommandLine& line_;
     std::function<void(const std::string&)> say_;

@@ -16,4 +16,8 @@ int GatewaySender::send(const std::vector<Request>&) {
     return exit_failed;
 }
 
+int GatewaySender::rearm() { return send({}); }
+
+int GatewaySender::show_state(bool) { return send({}); }
+
 } // namespace orvane::cli

@@ -29,7 +29,7 @@ bool timed(const Request& r) {
 
 // What a timed command sends when its time is up: a pulse's off.
 Request then_of(const Request& r) {
-    return {commands::find(r.command->then), r.values, r.card};
+    return {commands::find(r.command->then), r.values, r.card, r.relay};
 }
 
 std::chrono::milliseconds time_of(const Request& r) {

@@ -40,6 +40,9 @@ public:
     // A batch's pause; with --dry-run only said.
     void wait(std::chrono::milliseconds pause);
 
+    // The gateway of --server, for what only a gateway does.
+    [[nodiscard]] GatewaySender& gateway() noexcept { return gateway_; }
+
     // Where messages go, and whether only the first line of each is said.
     [[nodiscard]] std::ostream& error() const noexcept { return err_; }
     [[nodiscard]] bool quiet() const noexcept { return line_.quiet; }
