@@ -240,7 +240,7 @@ const ReloadCase cases[] = {
          r.gateway->pulse("ops", 0, 3, 60000, true, [&pulse](Result p) { pulse = std::move(p); });
          ASSERT_TRUE(r.run_until([&] { return pulse.has_value(); }));
          ASSERT_EQ(pulse->status, Status::sent);
-         ASSERT_TRUE(r.relay("lights", 3).pulsing);
+         ASSERT_TRUE(r.relay("lights", 3).pulsing());
      },
      [](Config& c, const Reload&) { c.cards.clear(); },
      {}, {}, {},
