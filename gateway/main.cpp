@@ -184,7 +184,8 @@ int main(int argc, char** argv) try {
         }
         const auto refused = gateway.reconfigure(std::get<orvaned::Config>(reread));
         for (const std::string& key : refused) {
-            orvaned::log_line(config_path + ": " + key + ": needs a restart; keeping the running configuration");
+            orvaned::log_line(
+                orvaned::concat({config_path, ": ", key, ": needs a restart; keeping the running configuration"}));
         }
         if (!refused.empty()) {
             return;

@@ -111,7 +111,7 @@ std::vector<Entry> in_file_order(const toml::table& t) {
 
 // The page's address as users reach it: http(s)://host[:port][/path].
 std::string get_public_url(const toml::node& n) {
-    const std::string s = get_string(n, "public_url");
+    std::string s = get_string(n, "public_url");
     const auto scheme_end = s.find("://");
     const std::string scheme = scheme_end == std::string::npos ? "" : s.substr(0, scheme_end);
     const bool ok = (scheme == "http" || scheme == "https") && s.size() > scheme_end + 3 &&

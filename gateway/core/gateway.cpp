@@ -659,8 +659,8 @@ bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step>
 void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, const JobResult& r) {
     // The port may have been taken off by a reload, or moved to another
     // device, since: what its old line did is logged and touches no relay.
-    const int port_at = port_of(batch->port);
-    Port* p = port_at >= 0 ? ports_[static_cast<std::size_t>(port_at)].get() : nullptr;
+    const int port_index = port_of(batch->port);
+    Port* p = port_index >= 0 ? ports_[static_cast<std::size_t>(port_index)].get() : nullptr;
     const int card_at = card_of(step.card);
     Event e{0, batch->who, step.what, batch->port_name, batch->queued_ms, std::nullopt, "", ""};
     std::vector<RelayRecord> changes;
@@ -708,7 +708,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
                 }
             }
         } else if (step.effect == Step::Effect::port_unknown) {
-            set_port_relays_unknown(static_cast<std::size_t>(port_at), step.source, batch->who, changes);
+            set_port_relays_unknown(static_cast<std::size_t>(port_index), step.source, batch->who, changes);
         }
         break;
     }
@@ -750,7 +750,7 @@ void Gateway::step_done(const std::shared_ptr<Batch>& batch, const Step& step, c
     if (answer_card >= 0) {
         answer.card = static_cast<std::size_t>(answer_card);
     } else if (p != nullptr) {
-        answer.port = static_cast<std::size_t>(port_at);
+        answer.port = static_cast<std::size_t>(port_index);
     }
     if (batch->worst == Outcome::sent) {
         // What was reported as done survives a crash: the answer waits for

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -116,10 +117,8 @@ TEST(Config, PortsAndCardsInFileOrder) {
     ASSERT_EQ(c.ports.size(), 2u);
     EXPECT_EQ(c.ports[0].name, "zeta");
     EXPECT_EQ(c.ports[1].name, "alpha");
-    std::vector<std::string> cards;
-    for (const auto& card : c.cards) {
-        cards.push_back(card.name);
-    }
+    std::vector<std::string> cards(c.cards.size());
+    std::transform(c.cards.begin(), c.cards.end(), cards.begin(), [](const orvaned::CardConfig& k) { return k.name; });
     EXPECT_EQ(cards, (std::vector<std::string>{"yard", "attic", "middle"}));
 }
 

@@ -1,23 +1,13 @@
 // The core's typed answers and events, without any front end: a card on a
 // pseudo-terminal, the state database in a folder of its own.
-#include "core/events.hpp"
-#include "core/gateway.hpp"
+#include "core_harness.hpp"
 
 #include <pty.hpp>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -85,22 +75,13 @@ TEST(EventFeed, ASubscriptionMovedOrOutlivingItsFeedIsSafe) {
 }
 
 // A gateway with one port on a pseudo-terminal and one card at address 1.
-class GatewayCore : public testing::Test {
+class GatewayCore : public testing::Test, public orvaned::test::CoreHarness {
 public:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("orvaned-core-" + std::to_string(::getpid()) + "-" +
-                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    GatewayCore() : CoreHarness("core") {}
+
     orvane::test::PtyPair line;
-    orvaned::Config config;
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy = boost::asio::make_work_guard(io);
-    std::unique_ptr<orvaned::StoreWriter> writer;
-    std::unique_ptr<orvaned::Gateway> gateway;
-    std::vector<GatewayEvent> events;
-    Subscription subscription;
 
     void SetUp() override {
-        std::filesystem::create_directories(dir);
         config.ports.push_back({"bench", line.path(), orvaned::PowerOn::leave, true, 8});
         orvaned::CardConfig card;
         card.name = "lights";
@@ -108,36 +89,10 @@ public:
         card.address = 1;
         card.interlocks.push_back({5, 6});
         config.cards.push_back(card);
-        auto opened = orvaned::StoreWriter::open(
-            (dir / "state.db").string(), 1000, [this](std::function<void()> f) { boost::asio::post(io, std::move(f)); },
-            {});
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<orvaned::StoreWriter>>(opened))
-            << std::get<std::string>(opened);
-        writer = std::move(std::get<std::unique_ptr<orvaned::StoreWriter>>(opened));
-        gateway = std::make_unique<orvaned::Gateway>(io, config, *writer);
-        subscription = gateway->subscribe([this](const GatewayEvent& e) { events.push_back(e); });
-        gateway->start();
-        ASSERT_TRUE(run_until([this] { return gateway->port_at(0).online; })) << "the port never opened";
+        open_gateway();
     }
 
-    void TearDown() override {
-        subscription = Subscription();
-        gateway.reset();
-        writer.reset();
-        std::filesystem::remove_all(dir);
-    }
-
-    // Runs the loop until `done` (false after a bound that only a hang reaches).
-    bool run_until(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            io.run_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    void TearDown() override { close_gateway(); }
 
     // An operation's answer, kept once it comes.
     static orvaned::Reply keep(std::optional<Result>& into) {

@@ -2,18 +2,11 @@
 // what reaches the lines after each kind of change, and what is refused.
 #include "config/config_reload.hpp"
 #include "config/restart_keys.hpp"
-#include "core/events.hpp"
-#include "core/gateway.hpp"
+#include "core_harness.hpp"
 
 #include <pty.hpp>
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,23 +44,12 @@ std::vector<int> addresses(const std::vector<std::uint8_t>& bytes) {
 // Two lines: the gateway starts with port "bench" on the first, card
 // "lights" at address 1 on it, and relay 1 switched on; the second line is
 // free for a port moved or added.
-class Reload {
+class Reload : public orvaned::test::CoreHarness {
 public:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("orvaned-reload-" + std::to_string(::getpid()) + "-" +
-                                 testing::UnitTest::GetInstance()->current_test_info()->name());
     orvane::test::PtyPair first;
     orvane::test::PtyPair second;
-    Config config;
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy = boost::asio::make_work_guard(io);
-    std::unique_ptr<orvaned::StoreWriter> writer;
-    std::unique_ptr<orvaned::Gateway> gateway;
-    std::vector<GatewayEvent> events;
-    orvaned::Subscription subscription;
 
-    Reload() {
-        std::filesystem::create_directories(dir);
+    Reload() : CoreHarness("reload") {
         config.ports.push_back({"bench", first.path(), orvaned::PowerOn::leave, true, 16});
         orvaned::CardConfig card;
         card.name = "lights";
@@ -76,39 +58,14 @@ public:
         card.relays[0].name = "hall";
         config.cards.push_back(card);
     }
-
-    ~Reload() {
-        subscription = orvaned::Subscription();
-        gateway.reset();
-        writer.reset();
-        std::filesystem::remove_all(dir);
-    }
+    Reload(const Reload&) = delete;
+    Reload& operator=(const Reload&) = delete;
+    ~Reload() { close_gateway(); }
 
     void start() {
-        auto opened = orvaned::StoreWriter::open(
-            (dir / "state.db").string(), 1000, [this](std::function<void()> f) { boost::asio::post(io, std::move(f)); },
-            {});
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<orvaned::StoreWriter>>(opened))
-            << std::get<std::string>(opened);
-        writer = std::move(std::get<std::unique_ptr<orvaned::StoreWriter>>(opened));
-        gateway = std::make_unique<orvaned::Gateway>(io, config, *writer);
-        subscription = gateway->subscribe([this](const GatewayEvent& e) { events.push_back(e); });
-        gateway->start();
-        ASSERT_TRUE(run_until([this] { return gateway->port_at(0).online; })) << "the port never opened";
+        ASSERT_NO_FATAL_FAILURE(open_gateway());
         ASSERT_EQ(switch_relays(0, {{1, RelayAction::on}}).status, Status::sent);
         first.drain(50);
-    }
-
-    // Runs the loop until `done` (false after a bound that only a hang reaches).
-    bool run_until(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            io.run_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     Result switch_relays(int card, const std::vector<RelayEffect>& changes) {
@@ -186,6 +143,9 @@ TEST_P(ReloadCases, TakesOrRefusesAndSendsOnlyWhatTheChangeNeeds) {
 
 std::vector<int> eight_of(int address) { return std::vector<int>(8, address); }
 
+// Built before main: only running out of memory could throw, and a test
+// program may stop then.
+// NOLINTBEGIN(cert-err58-cpp)
 const ReloadCase cases[] = {
     {"NoChangeTellsNothing", nullptr, [](Config&, const Reload&) {}, {}, {}, {},
      [](Reload& r) { EXPECT_FALSE(r.told_reload()); }},
@@ -332,6 +292,7 @@ const ReloadCase cases[] = {
      },
      {"state", "max_connections", "mqtt"}, {}, {}, nullptr},
 };
+// NOLINTEND(cert-err58-cpp)
 
 INSTANTIATE_TEST_SUITE_P(Reload, ReloadCases, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<ReloadCase>& c) { return c.param.name; });
