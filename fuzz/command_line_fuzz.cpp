@@ -33,7 +33,12 @@ void check_in_range(const std::vector<orvane::commands::Request>& requests) {
             std::abort();
         }
         for (std::size_t i = 0; i < r.command->arguments.size(); ++i) {
-            if (!orvane::commands::in_range(r.command->arguments[i].kind, r.values.at(i))) {
+            const auto kind = r.command->arguments[i].kind;
+            // A relay given by name travels as the name; its value means nothing.
+            if (kind == orvane::commands::Kind::relay && !r.relay.empty()) {
+                continue;
+            }
+            if (!orvane::commands::in_range(kind, r.values.at(i))) {
                 std::abort();
             }
         }
