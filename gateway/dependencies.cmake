@@ -9,3 +9,14 @@ orvane_pkg_or_note(_gateway_missing SYSTEMD libsystemd "libsystemd (Debian: libs
 orvane_pkg_or_note(_gateway_missing MOSQUITTO libmosquitto "libmosquitto, the MQTT client (Debian: libmosquitto-dev)")
 orvane_pkg_or_note(_gateway_missing URIPARSER liburiparser
                    "uriparser, for request targets and Host (Debian: liburiparser-dev)")
+orvane_find_or_note(_gateway_missing date "Howard Hinnant's date/tz, for time zones (Debian: libhowardhinnant-date-dev)")
+# libnova ships no CMake or pkg-config file: its header and library.
+find_path(LIBNOVA_INCLUDE_DIR libnova/libnova.h)
+find_library(LIBNOVA_LIBRARY nova)
+if(LIBNOVA_INCLUDE_DIR AND LIBNOVA_LIBRARY)
+  add_library(libnova::libnova UNKNOWN IMPORTED)
+  set_target_properties(libnova::libnova PROPERTIES IMPORTED_LOCATION "${LIBNOVA_LIBRARY}"
+                                                    INTERFACE_INCLUDE_DIRECTORIES "${LIBNOVA_INCLUDE_DIR}")
+else()
+  list(APPEND _gateway_missing "libnova, for sunrise and sunset (Debian: libnova-dev)")
+endif()

@@ -6,6 +6,7 @@
 #include <command_argument.hpp>
 #include <names.hpp>
 #include <numbers.hpp>
+#include <date/tz.h>
 #include <toml++/toml.h>
 
 #include <arpa/inet.h>
@@ -16,6 +17,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 
 namespace orvaned {
 
@@ -462,10 +466,291 @@ MqttConfig read_mqtt(const toml::node& n, const std::string& gateway_name) {
     return m;
 }
 
+double get_number(const toml::node& n, const std::string& what, double lo, double hi) {
+    const auto v = n.value<double>();  // an integer is read as a number too
+    if (!v || !(*v >= lo && *v <= hi)) {
+        refuse(n, what + " must be a number from " + std::to_string(static_cast<int>(lo)) + " to " +
+                      std::to_string(static_cast<int>(hi)));
+    }
+    return *v;
+}
+
+SiteConfig read_site(const toml::node& n) {
+    const auto& t = get_table(n, "[site]");
+    known_keys(t, {"latitude", "longitude", "timezone"}, " in [site]");
+    SiteConfig site;
+    if (const auto* v = t.get("latitude")) {
+        site.latitude = get_number(*v, "latitude", -90, 90);
+    }
+    if (const auto* v = t.get("longitude")) {
+        site.longitude = get_number(*v, "longitude", -180, 180);
+    }
+    if (site.latitude.has_value() != site.longitude.has_value()) {
+        refuse(t, "[site] needs both latitude and longitude, or neither");
+    }
+    if (const auto* v = t.get("timezone")) {
+        site.timezone = get_string(*v, "timezone");
+        try {
+            (void)date::locate_zone(site.timezone);
+        } catch (const std::exception&) {
+            refuse(*v, "timezone \"" + site.timezone +
+                           "\" is not in the system's time zone database: give a name like \"Europe/Amsterdam\" "
+                           "(see /usr/share/zoneinfo), or leave it out for the system's own");
+        }
+    }
+    return site;
+}
+
+// "HH:MM" or "HH:MM:SS" as a duration since midnight, or nothing.
+std::optional<std::chrono::seconds> clock_time(std::string_view text) {
+    const auto colons = std::count(text.begin(), text.end(), ':');
+    if (colons < 1 || colons > 2 || text.size() > 8) {
+        return std::nullopt;
+    }
+    std::istringstream in{std::string(text)};
+    std::tm tm{};
+    in >> std::get_time(&tm, colons == 2 ? "%H:%M:%S" : "%H:%M");
+    if (in.fail() || in.peek() != std::char_traits<char>::eof() || tm.tm_sec > 59) {
+        return std::nullopt;
+    }
+    return std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} + std::chrono::seconds{tm.tm_sec};
+}
+
+TimeOfDay get_time_of_day(const toml::node& n, const std::string& what, const SiteConfig& site) {
+    const std::string s = get_string(n, what);
+    const auto wrong = [&] {
+        refuse(n, what + " \"" + s +
+                      "\" is not a time: write HH:MM or HH:MM:SS in local time, or sunrise or sunset with an "
+                      "optional offset like \"sunset-00:15\" or \"sunrise+01:00\"");
+    };
+    TimeOfDay t;
+    for (const auto& [word, anchor] : {std::pair{std::string_view("sunrise"), TimeAnchor::sunrise},
+                                       std::pair{std::string_view("sunset"), TimeAnchor::sunset}}) {
+        if (s.rfind(word, 0) != 0) {
+            continue;
+        }
+        if (!site.latitude) {
+            refuse(n, what + " \"" + s +
+                          "\" needs the site's place: add [site] with latitude and longitude");
+        }
+        t.anchor = anchor;
+        const std::string_view rest = std::string_view(s).substr(word.size());
+        if (rest.empty()) {
+            return t;
+        }
+        const auto offset = rest.size() > 1 && (rest[0] == '+' || rest[0] == '-') ? clock_time(rest.substr(1))
+                                                                                   : std::nullopt;
+        if (!offset) {
+            wrong();
+        }
+        t.seconds = static_cast<std::int32_t>(rest[0] == '-' ? -offset->count() : offset->count());
+        return t;
+    }
+    const auto at = clock_time(s);
+    if (!at) {
+        wrong();
+    }
+    t.seconds = static_cast<std::int32_t>(at->count());
+    return t;
+}
+
+// "mon-fri", "mon,wed,fri", "sat-sun", "fri-mon": the days' bits.
+std::uint8_t get_days(const toml::node& n) {
+    const std::string s = get_string(n, "days");
+    const auto wrong = [&] {
+        refuse(n, "days \"" + s +
+                      "\" must be days and ranges of days joined by commas, like \"mon-fri\", \"mon,wed,fri\" "
+                      "or \"sat-sun\"; the days are sun, mon, tue, wed, thu, fri, sat");
+    };
+    const auto day = [&](std::string_view word) {
+        const auto* at = std::find(std::begin(weekday_words), std::end(weekday_words), word);
+        if (at == std::end(weekday_words)) {
+            wrong();
+        }
+        return static_cast<int>(at - std::begin(weekday_words));
+    };
+    std::uint8_t days = 0;
+    std::string_view rest = s;
+    while (true) {
+        const auto comma = rest.find(',');
+        std::string_view part = rest.substr(0, comma);
+        while (!part.empty() && part.front() == ' ') {
+            part.remove_prefix(1);
+        }
+        while (!part.empty() && part.back() == ' ') {
+            part.remove_suffix(1);
+        }
+        const auto dash = part.find('-');
+        const int first = day(part.substr(0, dash));
+        const int last = dash == std::string_view::npos ? first : day(part.substr(dash + 1));
+        for (int d = first;; d = (d + 1) % 7) {  // a range may wrap past Saturday
+            days = static_cast<std::uint8_t>(days | (1U << d));
+            if (d == last) {
+                break;
+            }
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+    return days;
+}
+
+// "card/relay", the relay by number or by its name on that card.
+RelayTarget get_relay_target(const toml::node& n, std::string_view text, const std::vector<CardConfig>& cards) {
+    const auto slash = text.rfind('/');
+    const std::string card_name(text.substr(0, slash == std::string_view::npos ? 0 : slash));
+    if (slash == std::string_view::npos || card_name.empty() || slash + 1 == text.size()) {
+        refuse(n, "\"" + std::string(text) + "\" is not a relay: write card/relay, like \"lights/1\" or \"lights/porch\"");
+    }
+    const auto card = std::find_if(cards.begin(), cards.end(), [&](const CardConfig& c) { return c.name == card_name; });
+    if (card == cards.end()) {
+        refuse(n, "\"" + std::string(text) + "\": no card named \"" + card_name + "\"");
+    }
+    const std::string_view relay = text.substr(slash + 1);
+    RelayTarget target{card_name, 0};
+    if (const auto number = orvane::commands::whole_number(relay, orvane::commands::relay_range.min,
+                                                           orvane::commands::relay_range.max)) {
+        target.relay = static_cast<int>(*number);
+    } else {
+        target.relay = card->relay_named(relay);
+    }
+    if (target.relay == 0) {
+        refuse(n, "\"" + std::string(text) + "\": card " + card_name + " has no relay \"" + std::string(relay) +
+                      "\"; relays are " + orvane::commands::range_text(orvane::commands::Kind::relay) +
+                      " or their names");
+    }
+    return target;
+}
+
+SceneConfig read_scene(const toml::key& name, const toml::node& n, const std::vector<CardConfig>& cards) {
+    check_name(name, "scene");
+    SceneConfig scene;
+    scene.name = name.str();
+    const std::string where = "[scenes." + scene.name + "]";
+    const auto& t = get_table(n, where);
+    known_keys(t, {"relays"}, " in " + where);
+    const auto* relays = t.get("relays");
+    if (relays == nullptr || get_table(*relays, "relays of " + where).empty()) {
+        refuse(t, where + " needs relays, like relays = { \"lights/1\" = \"on\", \"awning/2\" = \"off\" }");
+    }
+    for (const Entry& e : in_file_order(*relays->as_table())) {
+        SceneConfig::Setting setting{get_relay_target(*e.node, e.key->str(), cards), false};
+        const std::string state = get_string(*e.node, "the state of " + std::string(e.key->str()));
+        if (state != "on" && state != "off") {
+            refuse(*e.node, "scene " + scene.name + ": " + std::string(e.key->str()) + " must be \"on\" or \"off\"");
+        }
+        setting.on = state == "on";
+        const auto twice = std::find_if(scene.relays.begin(), scene.relays.end(),
+                                        [&](const SceneConfig::Setting& s) { return s.target == setting.target; });
+        if (twice != scene.relays.end()) {
+            refuse(*e.node, "scene " + scene.name + " names relay " + std::to_string(setting.target.relay) +
+                                " of card " + setting.target.card + " twice");
+        }
+        scene.relays.push_back(std::move(setting));
+    }
+    return scene;
+}
+
+ScheduleConfig read_schedule(const toml::key& name, const toml::node& n, const Config& c) {
+    check_name(name, "schedule");
+    ScheduleConfig s;
+    s.name = name.str();
+    const std::string where = "[schedules." + s.name + "]";
+    const auto& t = get_table(n, where);
+    known_keys(t, {"relay", "scene", "off_scene", "on", "off", "at", "action", "pulse_ms", "days", "random_s",
+                   "grace_s", "enabled"},
+               " in " + where);
+    const auto scene_of = [&](const toml::node& v, const std::string& what) {
+        std::string scene = get_string(v, what);
+        if (c.scene_named(scene) == nullptr) {
+            refuse(v, what + ": no scene named \"" + scene + "\"; scenes are [scenes.NAME] tables");
+        }
+        return scene;
+    };
+    const auto* relay = t.get("relay");
+    const auto* scene = t.get("scene");
+    if ((relay == nullptr) == (scene == nullptr)) {
+        refuse(t, where + " needs a relay (like relay = \"lights/1\") or a scene (scene = \"evening\"), not both");
+    }
+    if (relay != nullptr) {
+        s.relay = get_relay_target(*relay, get_string(*relay, "relay"), c.cards);
+    } else {
+        s.scene = scene_of(*scene, "scene");
+    }
+    const auto* on = t.get("on");
+    const auto* off = t.get("off");
+    const auto* at = t.get("at");
+    if (at != nullptr) {
+        s.kind = ScheduleKind::point;
+        if (on != nullptr || off != nullptr) {
+            refuse(t, where + " has at and on/off: a schedule is a point (at) or an interval (on and off)");
+        }
+        s.at = get_time_of_day(*at, "at", c.site);
+    } else {
+        if (on == nullptr || off == nullptr) {
+            refuse(t, where + " needs on and off (an interval) or at (a point in time)");
+        }
+        s.on = get_time_of_day(*on, "on", c.site);
+        s.off = get_time_of_day(*off, "off", c.site);
+        if (s.on == s.off) {
+            refuse(*off, where + ": on and off are the same time, so the interval is empty");
+        }
+    }
+    const auto* action = t.get("action");
+    const auto* pulse = t.get("pulse_ms");
+    if (s.kind == ScheduleKind::point && s.relay) {
+        if ((action == nullptr) == (pulse == nullptr)) {
+            refuse(t, where + " needs action = \"on\", \"off\" or \"toggle\", or pulse_ms: what to do at its time");
+        }
+        if (pulse != nullptr) {
+            s.action = ScheduleAction::pulse;
+            s.pulse_ms = get_integer(*pulse, "pulse_ms", orvane::commands::pulse_range.min,
+                                     orvane::commands::pulse_range.max);
+        } else {
+            const std::string word = get_string(*action, "action");
+            const auto* known = std::find_if(std::begin(schedule_action_words), std::end(schedule_action_words),
+                                             [&](const auto& w) { return w.second == word && w.first != ScheduleAction::pulse; });
+            if (known == std::end(schedule_action_words)) {
+                refuse(*action, "action must be \"on\", \"off\" or \"toggle\" (for a pulse, give pulse_ms)");
+            }
+            s.action = known->first;
+        }
+    } else if (action != nullptr || pulse != nullptr) {
+        refuse(action != nullptr ? *action : *pulse,
+               s.kind == ScheduleKind::interval
+                   ? where + ": an interval switches on at on and off at off; action and pulse_ms are for points (at)"
+                   : where + ": a scene's point applies the scene; action and pulse_ms are for a relay");
+    }
+    if (const auto* v = t.get("off_scene")) {
+        if (s.kind != ScheduleKind::interval || s.scene.empty()) {
+            refuse(*v, where + ": off_scene is for an interval of a scene (scene, on and off)");
+        }
+        s.off_scene = scene_of(*v, "off_scene");
+    }
+    if (const auto* v = t.get("days")) {
+        s.days = get_days(*v);
+    }
+    if (const auto* v = t.get("random_s")) {
+        s.random_s = static_cast<std::int32_t>(get_integer(*v, "random_s", 0, 3600));
+    }
+    if (const auto* v = t.get("grace_s")) {
+        if (s.kind != ScheduleKind::point) {
+            refuse(*v, where + ": grace_s is for points (at); an interval applies its state whenever it starts");
+        }
+        s.grace_s = static_cast<std::int32_t>(get_integer(*v, "grace_s", 0, 86400));
+    }
+    if (const auto* v = t.get("enabled")) {
+        s.enabled = get_bool(*v, "enabled");
+    }
+    return s;
+}
+
 Config read_config(const toml::table& root) {
     known_keys(root, {"name", "listen", "state", "tokens", "retention", "max_connections", "max_connections_per_client",
                       "header_timeout_ms", "body_timeout_ms", "idle_timeout_ms", "origins", "hosts", "public_url",
-                      "ports", "cards", "mqtt"},
+                      "ports", "cards", "mqtt", "site", "scenes", "schedules"},
                "");
     Config c;
     if (const auto* n = root.get("name")) {
@@ -569,6 +854,19 @@ Config read_config(const toml::table& root) {
     if (const auto* n = root.get("mqtt")) {
         c.mqtt = read_mqtt(*n, c.name);
     }
+    if (const auto* n = root.get("site")) {
+        c.site = read_site(*n);
+    }
+    if (const auto* n = root.get("scenes")) {
+        for (const Entry& e : in_file_order(get_table(*n, "[scenes]"))) {
+            c.scenes.push_back(read_scene(*e.key, *e.node, c.cards));
+        }
+    }
+    if (const auto* n = root.get("schedules")) {
+        for (const Entry& e : in_file_order(get_table(*n, "[schedules]"))) {
+            c.schedules.push_back(read_schedule(*e.key, *e.node, c));
+        }
+    }
     return c;
 }
 
@@ -578,6 +876,17 @@ int CardConfig::relay_named(std::string_view wanted) const {
     const auto it = std::find_if(relays.begin(), relays.end(),
                                  [wanted](const RelaySettings& r) { return !r.name.empty() && r.name == wanted; });
     return it == relays.end() ? 0 : static_cast<int>(it - relays.begin()) + 1;
+}
+
+const SceneConfig* Config::scene_named(std::string_view wanted) const {
+    const auto it = std::find_if(scenes.begin(), scenes.end(), [wanted](const SceneConfig& s) { return s.name == wanted; });
+    return it == scenes.end() ? nullptr : &*it;
+}
+
+const ScheduleConfig* Config::schedule_named(std::string_view wanted) const {
+    const auto it = std::find_if(schedules.begin(), schedules.end(),
+                                 [wanted](const ScheduleConfig& s) { return s.name == wanted; });
+    return it == schedules.end() ? nullptr : &*it;
 }
 
 std::variant<Config, ConfigError> parse_config(std::string_view text, const std::string& path) {

@@ -43,14 +43,17 @@ inline constexpr std::pair<RelayKind, std::string_view> relay_kind_words[] = {
     {RelayKind::switch_relay, "switch"},
     {RelayKind::momentary, "momentary"},
 };
-[[nodiscard]] constexpr std::string_view relay_kind_name(RelayKind kind) {
-    for (const auto& [k, word] : relay_kind_words) {
-        if (k == kind) {
+// The word of a value in a table of words like the one above.
+template <class E, std::size_t N>
+[[nodiscard]] constexpr std::string_view word_of(const std::pair<E, std::string_view> (&words)[N], E value) {
+    for (const auto& [v, word] : words) {
+        if (v == value) {
             return word;
         }
     }
     return {};
 }
+[[nodiscard]] constexpr std::string_view relay_kind_name(RelayKind kind) { return word_of(relay_kind_words, kind); }
 
 // What the file says of one relay of a card.
 struct RelaySettings {
@@ -97,6 +100,89 @@ struct MqttConfig {
     bool operator==(const MqttConfig&) const = default;
 };
 
+// Where the gateway stands: needed by times of sunrise and sunset.
+struct SiteConfig {
+    std::optional<double> latitude;   // degrees, north positive
+    std::optional<double> longitude;  // degrees, east positive
+    std::string timezone;             // tz database name; "" for the system's
+
+    bool operator==(const SiteConfig&) const = default;
+};
+
+// A time of day as the file writes it: a clock time ("06:00"), or the sun's
+// rise or set moved by an offset ("sunset-00:15").
+enum class TimeAnchor { clock, sunrise, sunset };
+struct TimeOfDay {
+    TimeAnchor anchor = TimeAnchor::clock;
+    // clock: seconds after local midnight (0 to 86399); sunrise and sunset:
+    // the offset in seconds, negative for earlier.
+    std::int32_t seconds = 0;
+
+    bool operator==(const TimeOfDay&) const = default;
+};
+
+// One relay of one card, as a scene or a schedule names it; the relay is
+// given by number or by name in the file and kept as its number.
+struct RelayTarget {
+    std::string card;
+    int relay = 0;
+
+    bool operator==(const RelayTarget&) const = default;
+};
+
+struct SceneConfig {
+    std::string name;
+    struct Setting {
+        RelayTarget target;
+        bool on = false;
+
+        bool operator==(const Setting&) const = default;
+    };
+    std::vector<Setting> relays;  // in file order
+
+    bool operator==(const SceneConfig&) const = default;
+};
+
+// An interval holds a state from `on` to `off` (over midnight when `off` is
+// the earlier time); a point does one action `at` a time.
+enum class ScheduleKind { interval, point };
+enum class ScheduleAction { on, off, toggle, pulse };
+
+struct ScheduleConfig {
+    std::string name;
+    ScheduleKind kind = ScheduleKind::interval;
+    // The target: a relay, or a scene (when `scene` is not "").
+    std::optional<RelayTarget> relay;
+    std::string scene;
+    std::string off_scene;  // an interval of a scene: applied at `off` ("" for nothing)
+    TimeOfDay on;           // intervals
+    TimeOfDay off;          // intervals
+    TimeOfDay at;           // points
+    ScheduleAction action = ScheduleAction::on;  // points of a relay
+    std::int64_t pulse_ms = 0;                   // action pulse
+    // The days the schedule runs, bit d for weekday d, Sunday 0 to Saturday
+    // 6 (as C's tm_wday). An interval belongs to the day it starts.
+    std::uint8_t days = 0x7f;
+    std::int32_t random_s = 0;  // each edge moves by up to this, either way
+    std::int32_t grace_s = 0;   // points: a late run allowed within this
+    bool enabled = true;        // until changed at run time (then stored)
+
+    bool operator==(const ScheduleConfig&) const = default;
+};
+
+// The words of the file and the API for days and actions.
+inline constexpr std::string_view weekday_words[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+inline constexpr std::pair<ScheduleAction, std::string_view> schedule_action_words[] = {
+    {ScheduleAction::on, "on"},
+    {ScheduleAction::off, "off"},
+    {ScheduleAction::toggle, "toggle"},
+    {ScheduleAction::pulse, "pulse"},
+};
+inline constexpr std::pair<ScheduleKind, std::string_view> schedule_kind_words[] = {
+    {ScheduleKind::interval, "interval"},
+    {ScheduleKind::point, "point"},
+};
+
 struct Config {
     std::string name = "orvaned";
     std::string listen_host = "127.0.0.1";
@@ -126,6 +212,12 @@ struct Config {
     std::vector<PortConfig> ports;  // in file order
     std::vector<CardConfig> cards;  // in file order
     std::optional<MqttConfig> mqtt;
+    SiteConfig site;
+    std::vector<SceneConfig> scenes;        // in file order
+    std::vector<ScheduleConfig> schedules;  // in file order
+
+    [[nodiscard]] const SceneConfig* scene_named(std::string_view name) const;
+    [[nodiscard]] const ScheduleConfig* schedule_named(std::string_view name) const;
 
     bool operator==(const Config&) const = default;
 };

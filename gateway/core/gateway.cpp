@@ -354,6 +354,12 @@ void Gateway::switch_relays(const std::string& who, int card, const std::vector<
     relays(who, card, changes, 0, wait, std::move(reply));
 }
 
+void Gateway::switch_many(const std::string& /*who*/, const std::vector<CardEffects>& /*changes*/, bool /*wait*/,
+                          Reply reply) {
+    // (being written)
+    reply(refusal(Status::invalid, "switching several cards at once is being written"));
+}
+
 void Gateway::pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, Reply reply) {
     relays(who, card, {RelayEffect{relay, RelayAction::on}}, ms, wait, std::move(reply));
 }
@@ -582,6 +588,11 @@ void Gateway::rearm(const std::string& who, int port_index, Reply reply) {
             reply(rearm_result(now_at, Status::sent, ""));
         },
         /*cancellable=*/true);
+}
+
+void Gateway::record_note(const std::string& /*who*/, const std::string& /*what*/, const std::string& /*port*/,
+                          const std::string& /*result*/, const std::string& /*detail*/) {
+    // (being written)
 }
 
 void Gateway::record_refusal(const std::string& who, const std::string& what, const std::string& port,

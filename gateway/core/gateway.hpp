@@ -87,6 +87,13 @@ public:
     // ends any pulse of that relay that is under way.
     void switch_relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, bool wait,
                        Reply reply);
+    // Switches relays of several cards in one request: on each port one
+    // unbroken sequence with every off before any on (an on still has the
+    // others of its interlock group switched off first). On a latched port
+    // the offs go out and the ons are refused. Answers once every port's
+    // part is answered: sent when all were, else the first part that was
+    // not, with the relays of every card it switched.
+    void switch_many(const std::string& who, const std::vector<CardEffects>& changes, bool wait, Reply reply);
     // Switches a relay on for `ms`, then off. The end is in the database
     // before the relay goes on, so a restart switches it off.
     void pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, Reply reply);
@@ -109,6 +116,11 @@ public:
     void record_refusal(const std::string& who, const std::string& what, const std::string& port,
                         const std::string& reason);
     static constexpr std::size_t refusals_held = 256;
+    // The audit row of something a front end did that sends nothing (a
+    // schedule enabled, an edge skipped): `result` as the row's result,
+    // `detail` as its error. Never waits for the disk; bounded as refusals.
+    void record_note(const std::string& who, const std::string& what, const std::string& port,
+                     const std::string& result, const std::string& detail);
 
 private:
     struct Step;

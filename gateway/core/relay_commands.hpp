@@ -32,6 +32,12 @@ struct RelayEffect {
     RelayAction action = RelayAction::off;
 };
 
+// Changes to one card's relays, as one of several in a request.
+struct CardEffects {
+    int card = 0;
+    std::vector<RelayEffect> changes;
+};
+
 // A card of the port a frame goes out on: where the gateway keeps it, and
 // its address (no two cards of a port share one).
 struct PortCard {

@@ -122,6 +122,76 @@ TEST(Config, PortsAndCardsInFileOrder) {
     EXPECT_EQ(cards, (std::vector<std::string>{"yard", "attic", "middle"}));
 }
 
+TEST(Config, SiteScenesAndSchedules) {
+    const std::string text = R"(
+[ports.p]
+path = "/dev/ttyUSB0"
+[cards.lights]
+port = "p"
+address = 1
+relays = { 3 = "porch" }
+[site]
+latitude = 52.37
+longitude = 4
+timezone = "Europe/Amsterdam"
+[scenes.evening]
+relays = { "lights/porch" = "on", "lights/1" = "off" }
+[schedules.porch]
+relay = "lights/porch"
+on = "sunset-00:15"
+off = "23:30"
+days = "mon-fri"
+random_s = 60
+[schedules.sprinkler]
+relay = "lights/2"
+at = "06:00:30"
+pulse_ms = 600000
+days = "fri-mon, wed"
+grace_s = 120
+enabled = false
+[schedules.dusk]
+scene = "evening"
+on = "sunrise+01:00"
+off = "sunset"
+off_scene = "evening"
+)";
+    auto result = orvaned::parse_config(text, "gw.toml");
+    ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
+    const Config& c = std::get<Config>(result);
+    EXPECT_EQ(c.site.latitude, 52.37);
+    EXPECT_EQ(c.site.longitude, 4.0);
+    EXPECT_EQ(c.site.timezone, "Europe/Amsterdam");
+    ASSERT_EQ(c.scenes.size(), 1u);
+    using Setting = orvaned::SceneConfig::Setting;
+    EXPECT_EQ(c.scenes[0].relays, (std::vector<Setting>{{{"lights", 3}, true}, {{"lights", 1}, false}}));
+    ASSERT_EQ(c.schedules.size(), 3u);
+    const auto& porch = c.schedules[0];
+    EXPECT_EQ(porch.name, "porch");
+    EXPECT_EQ(porch.kind, orvaned::ScheduleKind::interval);
+    EXPECT_EQ(porch.relay, (orvaned::RelayTarget{"lights", 3}));
+    EXPECT_EQ(porch.on, (orvaned::TimeOfDay{orvaned::TimeAnchor::sunset, -15 * 60}));
+    EXPECT_EQ(porch.off, (orvaned::TimeOfDay{orvaned::TimeAnchor::clock, 23 * 3600 + 30 * 60}));
+    EXPECT_EQ(porch.days, 0b0111110);
+    EXPECT_EQ(porch.random_s, 60);
+    EXPECT_TRUE(porch.enabled);
+    const auto& sprinkler = c.schedules[1];
+    EXPECT_EQ(sprinkler.kind, orvaned::ScheduleKind::point);
+    EXPECT_EQ(sprinkler.at, (orvaned::TimeOfDay{orvaned::TimeAnchor::clock, 6 * 3600 + 30}));
+    EXPECT_EQ(sprinkler.action, orvaned::ScheduleAction::pulse);
+    EXPECT_EQ(sprinkler.pulse_ms, 600000);
+    EXPECT_EQ(sprinkler.days, 0b1101011);  // fri, sat, sun, mon and wed
+    EXPECT_EQ(sprinkler.grace_s, 120);
+    EXPECT_FALSE(sprinkler.enabled);
+    const auto& dusk = c.schedules[2];
+    EXPECT_FALSE(dusk.relay);
+    EXPECT_EQ(dusk.scene, "evening");
+    EXPECT_EQ(dusk.off_scene, "evening");
+    EXPECT_EQ(dusk.on, (orvaned::TimeOfDay{orvaned::TimeAnchor::sunrise, 3600}));
+    EXPECT_EQ(dusk.off, (orvaned::TimeOfDay{orvaned::TimeAnchor::sunset, 0}));
+    EXPECT_EQ(c.schedule_named("dusk"), &dusk);
+    EXPECT_EQ(c.scene_named("morning"), nullptr);
+}
+
 TEST(Config, DefaultsWhereTheFileIsSilent) {
     auto result = orvaned::parse_config("[ports.p]\npath = \"/dev/ttyUSB0\"\n", "gw.toml");
     ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
@@ -259,7 +329,60 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"origin with an empty port", "origins = [\"https://home.example:\"]\n" + port, 1, "not a number"},
         Bad{"origin with a user", "origins = [\"https://me@home.example\"]\n" + port, 1, "has a user name"},
         Bad{"bad origin on its own line", "origins = [\n  \"https://ok.example\",\n  \"https://x/\",\n]\n" + port, 3,
-            "scheme://host[:port]"}),
+            "scheme://host[:port]"},
+        Bad{"latitude out of range", port + "[site]\nlatitude = 91\nlongitude = 0\n", 4, "from -90 to 90"},
+        Bad{"latitude alone", port + "[site]\nlatitude = 52\n", 3, "both latitude and longitude"},
+        Bad{"unknown time zone", port + "[site]\ntimezone = \"Mars/Olympus\"\n", 4, "not in the system's"},
+        Bad{"sun time without a place", port + card + "[schedules.s]\nrelay = \"c/1\"\non = \"sunset\"\noff = \"23:00\"\n",
+            8, "add [site] with latitude and longitude"},
+        Bad{"hour 24", port + card + "[schedules.s]\nrelay = \"c/1\"\nat = \"24:00\"\naction = \"on\"\n", 8,
+            "\"24:00\" is not a time"},
+        Bad{"time with words after", port + card + "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00pm\"\naction = \"on\"\n",
+            8, "is not a time"},
+        Bad{"sun offset without a sign", "[site]\nlatitude = 1\nlongitude = 1\n" + port + card +
+            "[schedules.s]\nrelay = \"c/1\"\nat = \"sunset 00:15\"\naction = \"on\"\n", 11, "is not a time"},
+        Bad{"schedule of an unknown card", port + card + "[schedules.s]\nrelay = \"d/1\"\nat = \"06:00\"\naction = \"on\"\n",
+            7, "no card named \"d\""},
+        Bad{"schedule of an unknown relay name", port + card +
+            "[schedules.s]\nrelay = \"c/porch\"\nat = \"06:00\"\naction = \"on\"\n", 7, "has no relay \"porch\""},
+        Bad{"schedule of relay and scene", port + card + "[scenes.e]\nrelays = { \"c/1\" = \"on\" }\n" +
+            "[schedules.s]\nrelay = \"c/1\"\nscene = \"e\"\nat = \"06:00\"\n", 8, "not both"},
+        Bad{"schedule of an unknown scene", port + card + "[schedules.s]\nscene = \"e\"\nat = \"06:00\"\n", 7,
+            "no scene named \"e\""},
+        Bad{"interval without off", port + card + "[schedules.s]\nrelay = \"c/1\"\non = \"06:00\"\n", 6,
+            "needs on and off"},
+        Bad{"interval and point", port + card + "[schedules.s]\nrelay = \"c/1\"\non = \"06:00\"\noff = \"07:00\"\nat = \"05:00\"\n",
+            6, "a point (at) or an interval"},
+        Bad{"empty interval", port + card + "[schedules.s]\nrelay = \"c/1\"\non = \"06:00\"\noff = \"06:00\"\n", 9,
+            "the interval is empty"},
+        Bad{"point without an action", port + card + "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00\"\n", 6,
+            "needs action"},
+        Bad{"point with a bad action", port + card + "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00\"\naction = \"pulse\"\n",
+            9, "\"on\", \"off\" or \"toggle\""},
+        Bad{"interval with an action", port + card +
+            "[schedules.s]\nrelay = \"c/1\"\non = \"06:00\"\noff = \"07:00\"\naction = \"on\"\n", 10, "are for points"},
+        Bad{"off_scene of a relay", port + card +
+            "[scenes.e]\nrelays = { \"c/1\" = \"on\" }\n[schedules.s]\nrelay = \"c/1\"\non = \"06:00\"\noff = \"07:00\"\n"
+            "off_scene = \"e\"\n", 12, "off_scene is for an interval of a scene"},
+        Bad{"unknown day", port + card + "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00\"\naction = \"on\"\ndays = \"mon-fry\"\n",
+            10, "the days are sun, mon"},
+        Bad{"empty days", port + card + "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00\"\naction = \"on\"\ndays = \"\"\n", 10,
+            "days \"\" must be"},
+        Bad{"random window too wide", port + card +
+            "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00\"\naction = \"on\"\nrandom_s = 3601\n", 10, "from 0 to 3600"},
+        Bad{"grace on an interval", port + card +
+            "[schedules.s]\nrelay = \"c/1\"\non = \"06:00\"\noff = \"07:00\"\ngrace_s = 10\n", 10, "grace_s is for points"},
+        Bad{"unknown schedule key", port + card + "[schedules.s]\nrelay = \"c/1\"\nwhen = \"06:00\"\n", 8,
+            "unknown key \"when\" in [schedules.s]"},
+        Bad{"bad schedule name", port + card + "[schedules.\"a b\"]\nrelay = \"c/1\"\nat = \"06:00\"\naction = \"on\"\n", 6,
+            "schedule \"a b\""},
+        Bad{"scene without relays", port + card + "[scenes.e]\n", 6, "needs relays"},
+        Bad{"scene state not on or off", port + card + "[scenes.e]\nrelays = { \"c/1\" = \"toggle\" }\n", 7,
+            "must be \"on\" or \"off\""},
+        Bad{"scene relay without a card", port + card + "[scenes.e]\nrelays = { \"1\" = \"on\" }\n", 7,
+            "write card/relay"},
+        Bad{"scene relay twice", port + card + "[scenes.e]\nrelays = { \"c/1\" = \"on\", \"c/01\" = \"off\" }\n", 7,
+            "twice"}),
     [](const testing::TestParamInfo<Bad>& param) {
         std::string n = param.param.name;
         for (char& ch : n) {
