@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -887,6 +888,59 @@ const ScheduleConfig* Config::schedule_named(std::string_view wanted) const {
     const auto it = std::find_if(schedules.begin(), schedules.end(),
                                  [wanted](const ScheduleConfig& s) { return s.name == wanted; });
     return it == schedules.end() ? nullptr : &*it;
+}
+
+std::string time_of_day_text(const TimeOfDay& t) {
+    const auto clock = [](std::int32_t seconds) {
+        char text[16];
+        const int h = seconds / 3600;
+        const int m = seconds / 60 % 60;
+        const int s = seconds % 60;
+        if (s == 0) {
+            std::snprintf(text, sizeof text, "%02d:%02d", h, m);
+        } else {
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, s);
+        }
+        return std::string(text);
+    };
+    if (t.anchor == TimeAnchor::clock) {
+        return clock(t.seconds);
+    }
+    std::string out = t.anchor == TimeAnchor::sunrise ? "sunrise" : "sunset";
+    if (t.seconds != 0) {
+        out += (t.seconds < 0 ? "-" : "+") + clock(t.seconds < 0 ? -t.seconds : t.seconds);
+    }
+    return out;
+}
+
+std::string days_text(std::uint8_t days) {
+    if ((days & 0x7f) == 0x7f) {
+        return "every day";
+    }
+    // Runs of three or more days, Monday first, as ranges.
+    std::string out;
+    const auto bit = [days](int d) { return (days >> (d % 7) & 1U) != 0; };
+    for (int d = 1; d <= 7;) {
+        if (!bit(d)) {
+            ++d;
+            continue;
+        }
+        int last = d;
+        while (last + 1 <= 7 && bit(last + 1)) {
+            ++last;
+        }
+        if (!out.empty()) {
+            out += ',';
+        }
+        out += weekday_words[d % 7];
+        if (last - d >= 2) {
+            out += '-' + std::string(weekday_words[last % 7]);
+        } else if (last > d) {
+            out += ',' + std::string(weekday_words[last % 7]);
+        }
+        d = last + 1;
+    }
+    return out;
 }
 
 std::variant<Config, ConfigError> parse_config(std::string_view text, const std::string& path) {

@@ -222,6 +222,11 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// A time of day and a set of days as the file writes them: "sunset-00:15",
+// "06:00", "06:00:30"; "mon-fri", "mon,wed,fri", "every day".
+[[nodiscard]] std::string time_of_day_text(const TimeOfDay& t);
+[[nodiscard]] std::string days_text(std::uint8_t days);
+
 // Why a configuration was refused: the file, the line (0 when the reason
 // has no place in the file) and the reason.
 struct ConfigError {

@@ -192,6 +192,38 @@ off_scene = "evening"
     EXPECT_EQ(c.scene_named("morning"), nullptr);
 }
 
+// What the views show is what the file would say: read back, it is the same.
+TEST(Config, TimesAndDaysWrittenAsTheFileWritesThem) {
+    using orvaned::TimeAnchor;
+    using orvaned::TimeOfDay;
+    const std::pair<TimeOfDay, const char*> times[] = {
+        {{TimeAnchor::clock, 0}, "00:00"},
+        {{TimeAnchor::clock, 6 * 3600 + 30}, "06:00:30"},
+        {{TimeAnchor::clock, 23 * 3600 + 59 * 60}, "23:59"},
+        {{TimeAnchor::sunset, 0}, "sunset"},
+        {{TimeAnchor::sunset, -15 * 60}, "sunset-00:15"},
+        {{TimeAnchor::sunrise, 3600 + 1}, "sunrise+01:00:01"},
+    };
+    for (const auto& [t, text] : times) {
+        EXPECT_EQ(orvaned::time_of_day_text(t), text);
+    }
+    const std::pair<std::uint8_t, const char*> days[] = {
+        {0x7f, "every day"},       {0b0111110, "mon-fri"}, {0b0101010, "mon,wed,fri"},
+        {0b1000001, "sat,sun"},    {0b0000110, "mon,tue"}, {0b1001110, "mon-wed,sat"},
+        {0b0000001, "sun"},        {0b1111110, "mon-sat"},
+    };
+    for (const auto& [bits, text] : days) {
+        EXPECT_EQ(orvaned::days_text(bits), text);
+        const std::string file = std::string("[ports.p]\npath = \"/dev/ttyUSB0\"\n[cards.c]\nport = \"p\"\naddress = 1\n") +
+                                 "[schedules.s]\nrelay = \"c/1\"\nat = \"06:00\"\naction = \"on\"\ndays = \"" + text + "\"\n";
+        if (bits != 0x7f) {
+            auto read = orvaned::parse_config(file, "gw.toml");
+            ASSERT_TRUE(std::holds_alternative<Config>(read)) << std::get<ConfigError>(read).message();
+            EXPECT_EQ(std::get<Config>(read).schedules[0].days, bits) << text;
+        }
+    }
+}
+
 TEST(Config, DefaultsWhereTheFileIsSilent) {
     auto result = orvaned::parse_config("[ports.p]\npath = \"/dev/ttyUSB0\"\n", "gw.toml");
     ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message();
