@@ -143,24 +143,29 @@ namespace {
 
 bool earlier(const Edge& a, const Edge& b) { return a.at < b.at; }
 
+constexpr auto nowhere = static_cast<std::size_t>(-1);
+
 }  // namespace
 
 std::optional<Edge> Timetable::next_after(Instant t) const {
     const Impl& impl = *impl_;
     const LocalDay first = impl.zone.day_of(t) - date::days{3};
     std::vector<Edge> found;
-    std::optional<std::size_t> open_off;  // the last interval's off, while the next on may still overtake it
+    std::size_t open_off = nowhere;  // the last interval's off, while the next on may still overtake it
     for (LocalDay day = first; day <= first + date::days{reach_days}; day += date::days{1}) {
         if (impl.latest_of(day) <= t) {
             continue;  // all past: the sun need not be asked
         }
         for (const Edge& e : impl.day_edges(day)) {
-            // Intervals that meet run on as one: the earlier off is dropped.
-            if (e.kind == EdgeKind::on && open_off && found[*open_off].at >= e.at) {
-                found.erase(found.begin() + static_cast<std::ptrdiff_t>(*open_off));
+            // Intervals that meet (moved by their random offsets) run as one:
+            // the earlier's off and the later's on go.
+            if (e.kind == EdgeKind::on && open_off != nowhere && found[open_off].at >= e.at) {
+                found.erase(found.begin() + static_cast<std::ptrdiff_t>(open_off));
+                open_off = nowhere;
+                continue;
             }
             found.push_back(e);
-            open_off = e.kind == EdgeKind::off ? std::optional<std::size_t>(found.size() - 1) : std::nullopt;
+            open_off = e.kind == EdgeKind::off ? found.size() - 1 : nowhere;
         }
         const Instant settled = impl.earliest_of(day + date::days{1});
         std::optional<Edge> best;
@@ -180,20 +185,23 @@ std::optional<Edge> Timetable::last_at_or_before(Instant t) const {
     const Impl& impl = *impl_;
     const LocalDay first = impl.zone.day_of(t) + date::days{2};
     std::vector<Edge> found;
-    std::optional<Instant> later_on;  // the on of the interval after those looked at so far
+    std::size_t later_on = nowhere;  // the on of the interval after the day looked at
     for (LocalDay day = first; day >= first - date::days{reach_days}; day -= date::days{1}) {
         if (impl.earliest_of(day) > t) {
             continue;  // all to come
         }
         const std::vector<Edge> edges = impl.day_edges(day);
-        for (const Edge& e : edges) {
-            if (e.kind == EdgeKind::off && later_on && e.at >= *later_on) {
-                continue;
+        if (edges.size() == 2 && edges[0].kind == EdgeKind::on) {
+            // As next_after: an interval meeting the next runs on into it.
+            if (later_on != nowhere && edges[1].at >= found[later_on].at) {
+                found.erase(found.begin() + static_cast<std::ptrdiff_t>(later_on));
+                found.push_back(edges[0]);
+            } else {
+                found.insert(found.end(), edges.begin(), edges.end());
             }
-            found.push_back(e);
-        }
-        if (!edges.empty() && edges.front().kind == EdgeKind::on) {
-            later_on = edges.front().at;
+            later_on = found.size() - (found.back().kind == EdgeKind::on ? 1 : 2);
+        } else {
+            found.insert(found.end(), edges.begin(), edges.end());
         }
         const Instant settled = impl.latest_of(day - date::days{1});
         std::optional<Edge> best;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace orvaned {
 
@@ -52,6 +53,10 @@ void look(double jd, ln_lnlat_posn& place, Instant from, Instant to, SunEvents& 
 }  // namespace
 
 SunEvents sun_events(double latitude, double longitude, Instant from, Instant to) {
+    // libnova keeps its last nutation and solar positions in static
+    // variables, unguarded: one caller at a time in the whole process.
+    static std::mutex libnova;
+    const std::lock_guard lock(libnova);
     ln_lnlat_posn place{};
     place.lat = latitude;
     place.lng = longitude;
