@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ using namespace orvaned;
 
 constexpr int schedule_count = 1000;
 
-const SiteConfig site{52.37, 4.90, "Europe/Amsterdam"};
+SiteConfig amsterdam() { return SiteConfig{52.37, 4.90, "Europe/Amsterdam"}; }
 
 std::vector<ScheduleConfig> mixed_schedules() {
     const TimeOfDay kinds_of_time[] = {
@@ -40,17 +42,17 @@ std::vector<ScheduleConfig> mixed_schedules() {
     return out;
 }
 
-const Instant now = Instant{std::chrono::sys_days{std::chrono::year{2026} / 12 / 18}} + std::chrono::hours{9};
+constexpr Instant now{std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + std::chrono::hours{9}};
 
 void start_up(benchmark::State& state, bool share_the_sun) {
     const std::vector<ScheduleConfig> schedules = mixed_schedules();
+    const SiteConfig site = amsterdam();
     for (auto _ : state) {
         const auto sun = share_the_sun ? sun_days(site) : nullptr;
         std::vector<Timetable> tables;
         tables.reserve(schedules.size());
-        for (const ScheduleConfig& s : schedules) {
-            tables.emplace_back(s, site, "orvaned", sun);
-        }
+        std::ranges::transform(schedules, std::back_inserter(tables),
+                               [&](const ScheduleConfig& s) { return Timetable(s, site, "orvaned", sun); });
         for (const Timetable& t : tables) {
             benchmark::DoNotOptimize(t.next_after(now));
             benchmark::DoNotOptimize(t.last_at_or_before(now));

@@ -141,7 +141,23 @@ Timetable& Timetable::operator=(Timetable&&) noexcept = default;
 
 namespace {
 
-bool earlier(const Edge& a, const Edge& b) { return a.at < b.at; }
+// The earliest of `edges` after `after` and before `before`; of several at
+// one instant, the first.
+std::optional<Edge> earliest_between(const std::vector<Edge>& edges, Instant after, Instant before) {
+    auto key = [&](const Edge& e) { return e.at > after && e.at < before ? e.at : Instant::max(); };
+    const auto found = std::min_element(edges.begin(), edges.end(),
+                                        [&](const Edge& a, const Edge& b) { return key(a) < key(b); });
+    return found == edges.end() || key(*found) == Instant::max() ? std::nullopt : std::optional<Edge>(*found);
+}
+
+// The latest of `edges` from `from` to `until`; of several at one instant,
+// the last.
+std::optional<Edge> latest_between(const std::vector<Edge>& edges, Instant from, Instant until) {
+    auto key = [&](const Edge& e) { return e.at >= from && e.at <= until ? e.at : Instant::min(); };
+    const auto found = std::max_element(edges.rbegin(), edges.rend(),
+                                        [&](const Edge& a, const Edge& b) { return key(a) < key(b); });
+    return found == edges.rend() || key(*found) == Instant::min() ? std::nullopt : std::optional<Edge>(*found);
+}
 
 constexpr auto nowhere = static_cast<std::size_t>(-1);
 
@@ -167,14 +183,8 @@ std::optional<Edge> Timetable::next_after(Instant t) const {
             found.push_back(e);
             open_off = e.kind == EdgeKind::off ? found.size() - 1 : nowhere;
         }
-        const Instant settled = impl.earliest_of(day + date::days{1});
-        std::optional<Edge> best;
-        for (const Edge& e : found) {
-            if (e.at > t && e.at < settled && (!best || earlier(e, *best))) {
-                best = e;
-            }
-        }
-        if (best) {
+        // Edges of the days to come fall after this: those before it are known.
+        if (const auto best = earliest_between(found, t, impl.earliest_of(day + date::days{1}))) {
             return best;
         }
     }
@@ -203,14 +213,8 @@ std::optional<Edge> Timetable::last_at_or_before(Instant t) const {
         } else {
             found.insert(found.end(), edges.begin(), edges.end());
         }
-        const Instant settled = impl.latest_of(day - date::days{1});
-        std::optional<Edge> best;
-        for (const Edge& e : found) {
-            if (e.at <= t && e.at >= settled && (!best || !earlier(e, *best))) {
-                best = e;
-            }
-        }
-        if (best) {
+        // Edges of the days before fall before this: those after it are known.
+        if (const auto best = latest_between(found, impl.latest_of(day - date::days{1}), t)) {
             return best;
         }
     }

@@ -61,13 +61,13 @@ TEST(Sun, AgreesWithTheReferenceWithinAMinute) {
     seconds worst{0};
     std::string worst_where;
     for (const Reference& r : rows) {
-        const SunEvents got = sun_events(r.latitude, r.longitude, r.from, r.from + 24h);
+        const SunEvents got = sun_events(r.latitude, r.longitude, r.from, r.from + hours{24});
         const std::string where = r.place + " " + r.date;
         for (const auto& [name, mine, theirs] : {std::tuple{"rise", got.rise, r.rise}, std::tuple{"set", got.set, r.set}}) {
             ASSERT_EQ(mine.has_value(), theirs.has_value()) << name << " at " << where;
             if (mine) {
                 const seconds off = abs(*mine - *theirs);
-                EXPECT_LE(off, 60s) << name << " at " << where;
+                EXPECT_LE(off, seconds{60}) << name << " at " << where;
                 if (off > worst) {
                     worst = off;
                     worst_where = std::string(name) + " at " + where;
@@ -121,7 +121,7 @@ TEST_P(SunOnItsLocalDay, OncePerDayInTheMorningAndEvening) {
         const Timetable table(point_at(sun_at(anchor)), site, "orvaned", sun);
         std::string previous_day;
         int count = 0;
-        for (auto e = table.next_after(utc(2026y / 1 / 1) - 14h); e && e->at < utc(2027y / 1 / 1) + 14h;
+        for (auto e = table.next_after(utc(2026y / 1 / 1) - hours{14}); e && e->at < utc(2027y / 1 / 1) + hours{14};
              e = table.next_after(e->at)) {
             const std::string local = iso8601(*e);  // 2026-01-01T06:12:00+01:00
             const std::string day = local.substr(0, 10);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Tromsø has no sunset from late May to late July and no sunrise from late
 // November to mid January.
-const SiteConfig tromso{69.65, 18.96, "Europe/Oslo"};
+SiteConfig tromso() { return SiteConfig{69.65, 18.96, "Europe/Oslo"}; }
 
 struct PolarCase {
     const char* what;
@@ -165,7 +165,7 @@ class PolarDays : public testing::TestWithParam<PolarCase> {};
 
 TEST_P(PolarDays, HaveNoEdgeOfAnEventThatDoesNotHappen) {
     const PolarCase& c = GetParam();
-    const Timetable table(c.schedule, tromso, "orvaned");
+    const Timetable table(c.schedule, tromso(), "orvaned");
     const auto next = table.next_after(c.from);
     ASSERT_TRUE(next) << c.what;
     EXPECT_GE(next->at, c.none_before) << c.what << ": " << iso8601(*next);
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PolarDays, AnIntervalRunningOnceTheSunStopsSettingStillEnds) {
     // Sunrise to sunset in the days before the sun stops setting: every on
     // has its off, and the last is followed by the next year's first.
-    const Timetable table(interval_of(sun_at(TimeAnchor::sunrise), sun_at(TimeAnchor::sunset)), tromso, "orvaned");
+    const Timetable table(interval_of(sun_at(TimeAnchor::sunrise), sun_at(TimeAnchor::sunset)), tromso(), "orvaned");
     const auto last = table.last_at_or_before(utc(2026y / 6 / 21));
     ASSERT_TRUE(last);
     EXPECT_EQ(last->kind, EdgeKind::off) << iso8601(*last);
