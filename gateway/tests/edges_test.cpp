@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ struct WeekCase {
     Instant until;
     std::vector<std::string> edges;
 };
+
+// gtest names the failing case by this rather than by its bytes.
+void PrintTo(const WeekCase& c, std::ostream* out) { *out << c.what; }
 
 class EdgesOverDays : public testing::TestWithParam<WeekCase> {};
 
@@ -159,6 +163,8 @@ struct StateCase {
     Instant at;
     std::optional<std::string> last;
 };
+
+void PrintTo(const StateCase& c, std::ostream* out) { *out << c.what; }
 
 class ImpliedState : public testing::TestWithParam<StateCase> {};
 
@@ -250,6 +256,8 @@ struct YearCase {
     SiteConfig site;
     std::size_t at_least;
 };
+
+void PrintTo(const YearCase& c, std::ostream* out) { *out << c.what; }
 
 class YearOfEdges : public testing::TestWithParam<YearCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,6 +107,9 @@ struct Place {
     const char* zone;
 };
 
+// gtest names the failing case by this rather than by its bytes.
+void PrintTo(const Place& c, std::ostream* out) { *out << c.name; }
+
 class SunOnItsLocalDay : public testing::TestWithParam<Place> {};
 
 // Each local day of 2026 has one sunrise and one sunset, in its morning and
@@ -160,6 +164,8 @@ struct PolarCase {
     Instant from;
     Instant none_before;
 };
+
+void PrintTo(const PolarCase& c, std::ostream* out) { *out << c.what; }
 
 class PolarDays : public testing::TestWithParam<PolarCase> {};
 
