@@ -65,6 +65,14 @@ void Scheduler::build(const Config& config) {
     const bool same_place = config.site == site_ && config.name == salt_;
     site_ = config.site;
     salt_ = config.name;
+    std::vector<PortSeen> seen;
+    for (std::size_t i = 0; i < gateway_.port_count(); ++i) {
+        const Port& p = gateway_.port_at(i);
+        const auto it = std::find_if(seen_.begin(), seen_.end(),
+                                     [&](const PortSeen& s) { return s.name == p.config->name; });
+        seen.push_back(it != seen_.end() ? *it : PortSeen{p.config->name, p.online, p.latched});
+    }
+    seen_ = std::move(seen);
     std::vector<std::unique_ptr<Entry>> before = std::exchange(entries_, {});
     const Instant t = now();
     for (const ScheduleConfig& s : config.schedules) {
@@ -89,14 +97,6 @@ void Scheduler::build(const Config& config) {
         }
         entries_.push_back(std::move(entry));
     }
-    std::vector<PortSeen> seen;
-    for (std::size_t i = 0; i < gateway_.port_count(); ++i) {
-        const Port& p = gateway_.port_at(i);
-        const auto it = std::find_if(seen_.begin(), seen_.end(),
-                                     [&](const PortSeen& s) { return s.name == p.config->name; });
-        seen.push_back(it != seen_.end() ? *it : PortSeen{p.config->name, p.online, p.latched});
-    }
-    seen_ = std::move(seen);
 }
 
 void Scheduler::start() {

@@ -104,9 +104,12 @@ public:
         listening = orvaned::Subscription();
         scheduler.reset();
     }
-    // The gateway stops and starts again on the same state database.
+    // The gateway stops and starts again on the same state database, once
+    // what it wrote is on disk and answered (the loop outlives the gateway).
     void restart() {
         stop_scheduler();
+        ASSERT_TRUE(run_until([&] { return writer->waiting() == 0; }));
+        settle();
         close_gateway();
         events.clear();
         open_gateway();
