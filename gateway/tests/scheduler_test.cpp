@@ -1,7 +1,8 @@
 // The scheduler on the core with a card on a pseudo-terminal, in simulated
 // time: what an interval applies at start, when its port opens again and
-// after a re-arm; edges on a latched port; the enabled flag and its store;
-// points' grace; the wall clock set either way; a reload; a year of edges.
+// after a re-arm; edges on a latched port; scenes; the enabled flag and its
+// store; points' grace; the wall clock set either way; a reload; a year of
+// edges.
 #include "core_harness.hpp"
 #include "schedule/scheduler.hpp"
 #include "simulated_clock.hpp"
@@ -272,6 +273,42 @@ TEST_F(Schedules, DisabledDoesNothingEnablingAppliesAndTheFlagOutlivesARestart) 
     settle();
     EXPECT_FALSE(scheduler->schedule("porch")->enabled);
     EXPECT_TRUE(rows_by("schedule:porch").empty());
+}
+
+TEST_F(Schedules, AnIntervalOfScenesAppliesThemAndSkipsItsOnsOnALatchedPort) {
+    orvaned::SceneConfig evening{"evening", {{{"lights", 1}, true}, {{"lights", 2}, false}}};
+    orvaned::SceneConfig night{"night", {{{"lights", 1}, false}}};
+    config.scenes = {evening, night};
+    ScheduleConfig lamps = interval("lamps", 1, hm(18), hm(23));
+    lamps.relay.reset();
+    lamps.scene = "evening";
+    lamps.off_scene = "night";
+    config.schedules.push_back(lamps);
+    const std::string by_evening = "scene:evening by schedule:lamps";
+    const std::string by_night = "scene:night by schedule:lamps";
+    start_at(on_day(monday, hours(19)));
+    ASSERT_TRUE(rows_reach(by_evening, 2)) << "the scene's two relays";
+    // Answered once its rows are on disk.
+    ASSERT_TRUE(run_until([&] { return scheduler->schedule("lamps")->last.has_value(); }));
+    EXPECT_EQ(scheduler->schedule("lamps")->last->action, "scene evening");
+    EXPECT_EQ(scheduler->schedule("lamps")->last->outcome, "sent");
+    EXPECT_EQ(scheduler->schedule("lamps")->target, "scene:evening");
+
+    clock->advance_to(on_day(monday, hours(23)));
+    ASSERT_TRUE(rows_reach(by_night, 1));
+    EXPECT_EQ(rows_by(by_night)[0].what, "card lights relay 1 off");
+
+    std::optional<Result> stop;
+    gateway->emergency_stop("ops", 0, keep(stop));
+    ASSERT_TRUE(run_until([&] { return stop.has_value(); }));
+    clock->advance_to(on_day(monday + days(1), hours(18)));
+    ASSERT_TRUE(rows_reach(by_evening, 3));
+    EXPECT_EQ(rows_by(by_evening)[2].result, "skipped");
+    EXPECT_EQ(rows_by(by_evening)[2].what, "scene evening");
+    EXPECT_EQ(scheduler->schedule("lamps")->last->outcome, "skipped");
+    clock->advance_to(on_day(monday + days(1), hours(23)));
+    ASSERT_TRUE(rows_reach(by_night, 2)) << "a scene of offs goes out on a latched port";
+    EXPECT_EQ(rows_by(by_night)[1].result, "sent");
 }
 
 struct Grace {

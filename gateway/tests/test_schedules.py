@@ -45,3 +45,36 @@ action = "on"
         ("schedule:porch", "card lights relay 1 on", "sent"),
         ("schedule:hall", "card lights relay 2 on", "sent"),
     ]
+
+
+def test_a_schedule_disabled_over_http_stays_disabled_after_a_restart(tmp_path, card, make_gateway):
+    now = int(time.time())
+    schedules = f"""
+[site]
+timezone = "UTC"
+
+[schedules.porch]
+relay = "lights/1"
+on = "{clock_text(now - 3600)}"
+off = "{clock_text(now + 3600)}"
+"""
+    gw = make_gateway(config_text(tmp_path) + schedules).start()
+    card.expect(relay(1, "S", 1))
+
+    status, _, body = gw.post("/api/v1/schedules/porch", {"enabled": False})
+    assert status == 200, body
+    status, _, listed = gw.request("GET", "/api/v1/schedules")
+    [porch] = [s for s in listed["schedules"] if s["name"] == "porch"]
+    assert porch["enabled"] is False and porch["next"] == []
+    assert any(e["what"] == "schedule porch disabled" for e in gw.events())
+
+    gw.stop()
+    gw.start()
+    card.quiet(1.5)  # disabled, it applies nothing at start
+    status, _, listed = gw.request("GET", "/api/v1/schedules")
+    assert [s["enabled"] for s in listed["schedules"] if s["name"] == "porch"] == [False]
+
+    # Enabled again, it applies its state at once.
+    status, _, body = gw.post("/api/v1/schedules/porch", {"enabled": True})
+    assert status == 200, body
+    card.expect(relay(1, "S", 1))
