@@ -14,7 +14,7 @@ def clock_text(epoch_seconds):
 
 def test_an_interval_applies_at_start_and_a_point_runs_on_time(tmp_path, card, make_gateway):
     now = int(time.time())
-    due = now + 8  # after the gateway is up, even a sanitized one
+    due = now + 10  # after the gateway is up, even a sanitized one
     schedules = f"""
 [site]
 timezone = "UTC"
