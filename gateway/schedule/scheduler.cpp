@@ -74,6 +74,7 @@ void Scheduler::build(const Config& config) {
     }
     seen_ = std::move(seen);
     std::vector<std::unique_ptr<Entry>> before = std::exchange(entries_, {});
+    std::vector<Entry*> fresh;
     const Instant t = now();
     for (const ScheduleConfig& s : config.schedules) {
         const auto was = std::find_if(before.begin(), before.end(),
@@ -86,16 +87,24 @@ void Scheduler::build(const Config& config) {
         if (was != before.end()) {
             entry->last = (*was)->last;
         }
-        if (running_ && entry->enabled) {
-            // A new or changed interval holds its state from now; a point
-            // runs from its next time on.
-            if (s.kind == ScheduleKind::interval) {
-                apply_implied(*entry, t);
-            } else if (const auto last = entry->table.last_at_or_before(t)) {
-                entry->done_through = last->at;
-            }
-        }
+        fresh.push_back(entry.get());
         entries_.push_back(std::move(entry));
+    }
+    if (!running_) {
+        return;
+    }
+    // Once all are in place (a run's answer looks its schedule up): a new
+    // or changed interval holds its state from now; a point runs from its
+    // next time on.
+    for (Entry* e : fresh) {
+        if (!e->enabled) {
+            continue;
+        }
+        if (e->config.kind == ScheduleKind::interval) {
+            apply_implied(*e, t);
+        } else if (const auto last = e->table.last_at_or_before(t)) {
+            e->done_through = last->at;
+        }
     }
 }
 
