@@ -112,8 +112,10 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION electronics)
-# systemd-sysusers makes the gateway's user at install.
-set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "systemd | systemd-sysusers")
+# systemd-sysusers makes the gateway's user at install; schedules read the
+# system's time zone database (date/tz built with USE_OS_TZDB), which
+# dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "systemd | systemd-sysusers, tzdata")
 
 include(CPack)
 

@@ -12,7 +12,9 @@ this script reads itself (every byte time-stamped as it arrives):
 - how long GET /api/v1/state takes on an idle gateway and while a backlog
   goes out (each packet's result is committed to the database on the event
   loop, which then serves nobody else);
-- resident memory idle and with 1,000 event streams.
+- resident memory idle and with 1,000 event streams;
+- a schedule's edge to the first byte of its packet at the far end, on an
+  idle line (points a few seconds apart, in UTC).
 
 The far end is read by a process of its own, and the timed requests are
 sent, at real-time priority where allowed (as root), so that the script's
@@ -184,12 +186,34 @@ def wait_queue_empty(port):
         time.sleep(0.05)
 
 
+def clock_text(epoch_seconds):
+    """HH:MM:SS of a UTC instant, as the configuration writes it."""
+    return time.strftime("%H:%M:%S", time.gmtime(epoch_seconds))
+
+
+def edge_delays(far, first_edge, count, every):
+    """From each point's due time to the first byte of its packet."""
+    delays = []
+    for i in range(count):
+        due = first_edge + every * i
+        time.sleep(max(0.0, due - 0.5 - time.time()))
+        since = far.mark()
+        due_monotonic = time.monotonic() + (due - time.time())
+        delays.append((far.first_time_of(b"\x0d\x01", since, timeout=every + 5) - due_monotonic) * 1000)
+    return sorted(delays)
+
+
 def main():
     orvaned = sys.argv[1]
     quick = "--quick" in sys.argv
     folder = tempfile.mkdtemp(prefix="orvaned-bench-")
     far = FarEnd(os.path.join(folder, "card"))
     config = os.path.join(folder, "gw.toml")
+    # Points due once the gateway is up, measured first.
+    edges, every = (5, 2) if quick else (20, 2)
+    first_edge = int(time.time()) + 8
+    schedules = "".join(f'[schedules.e{i}]\nrelay = "c/{1 + i % 8}"\nat = "{clock_text(first_edge + every * i)}"\n'
+                        f'action = "toggle"\n' for i in range(edges))
     with open(config, "w") as f:
         f.write(f"""listen = "127.0.0.1:0"
 state = "{folder}/state.db"
@@ -201,7 +225,9 @@ power_on = "leave"
 [cards.c]
 port = "bench"
 address = 1
-""")
+[site]
+timezone = "UTC"
+{schedules}""")
     log = open(os.path.join(folder, "gw.log"), "w+")
     proc = subprocess.Popen([orvaned, "--config", config], stderr=log)
     try:
@@ -212,6 +238,9 @@ address = 1
             port = int(m.group(1)) if m else time.sleep(0.02)
         while not json.loads(request(port, "GET", "/api/v1/state")[1])["ports"][0]["online"]:
             time.sleep(0.02)
+        delays = edge_delays(far, first_edge, edges, every)
+        print(f"schedule edge to first byte, idle line: median {statistics.median(delays):.2f} ms, "
+              f"max {delays[-1]:.2f} ms over {len(delays)} ({load()})")
         print(f"idle resident memory: {rss_kib(proc.pid)} KiB ({load()})")
         idle_state = state_times(port, 2 if quick else 5)
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -132,6 +133,11 @@ private:
     // off, added to `steps`; returns the dead time the on waits after them
     // (0 when the relay is in no group).
     std::chrono::milliseconds interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const;
+    // The steps of changes to one card, in their order (an on after the
+    // others of its interlock group), added to `steps`; the refusal when
+    // an on meets a latched port or two of a group would go on.
+    std::optional<Result> card_steps(std::size_t card, const std::vector<RelayEffect>& changes,
+                                     std::int64_t pulse_ms, std::vector<Step>& steps) const;
     void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
                 bool wait, Reply reply);
     void after_switch(const std::string& who, std::size_t card, const Step& step, RelayValue before,
@@ -150,6 +156,10 @@ private:
     // Queues the audit row and the relay changes for the store, and tells
     // the subscribers at once; `done` once they are on disk.
     void record(Event event, const std::vector<RelayRecord>& changes, StoreWriter::Done done = {});
+    // A row that sends nothing (a refusal, a note), at most `refusals_held`
+    // waiting for the store: beyond that counted, and the count told in the
+    // next row that fits.
+    void record_bounded(Event event);
     // The ends of pulses under way, in memory and queued for the store.
     void set_pulse_end(const PendingPulse& pulse, StoreWriter::Done done = {});
     void clear_pulse_end(const std::string& card, int relay);

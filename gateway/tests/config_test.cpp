@@ -507,7 +507,8 @@ TEST(Config, TheExamplesCommentedKeysAreGood) {
     std::ifstream in(ORVANED_EXAMPLE_CONFIG);
     std::string text;
     for (std::string line; std::getline(in, line);) {
-        static const std::regex commented_key(R"(^# (\[mqtt\]|[a-z_]+ = ).*)");
+        static const std::regex commented_key(
+            R"(^# (\[(mqtt|site|scenes\.[a-z_]+|schedules\.[a-z_]+)\]|[a-z_]+ = ).*)");
         if (std::regex_match(line, commented_key)) {
             line.erase(0, 2);
         }
@@ -519,6 +520,9 @@ TEST(Config, TheExamplesCommentedKeysAreGood) {
     EXPECT_TRUE(config.mqtt.has_value());
     EXPECT_TRUE(config.public_url.has_value());
     EXPECT_TRUE(config.cards.at(0).relays[3].hidden);
+    EXPECT_TRUE(config.site.latitude.has_value());
+    EXPECT_EQ(config.scenes.size(), 1u);
+    EXPECT_EQ(config.schedules.size(), 2u);
 }
 
 TEST(Config, MissingFileSaysWhy) {

@@ -2,7 +2,8 @@
 a state folder it cannot write (an error), one that is missing (made by
 systemd for the service: a warning), an empty tokens file and a port path
 that does not exist (warnings); and a normal start says which state folder
-is missing rather than SQLite's "unable to open database file"."""
+is missing rather than SQLite's "unable to open database file"; it lists each
+schedule with its next edge."""
 import os
 import shutil
 import subprocess
@@ -119,3 +120,29 @@ def test_a_start_says_which_state_folder_is_missing(tmp_path):
     assert r.returncode == 1
     assert f"the state folder {tmp_path / 'none'} does not exist" in r.stderr and "StateDirectory" in r.stderr, \
         r.stderr
+
+
+def test_check_lists_each_schedules_next_edge_in_local_time(tmp_path):
+    config = write_config(tmp_path, tmp_path / "state.db")
+    config.write_text(config.read_text() + """
+[site]
+timezone = "Asia/Kolkata"
+[schedules.porch]
+relay = "card0/1"
+on = "00:00:30"
+off = "00:00:20"
+[schedules.gate]
+relay = "card0/2"
+at = "06:00"
+action = "toggle"
+enabled = false
+""")
+    r = run(["--check", "--config", str(config)])
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0].endswith(": ok (1 port, 1 card, no tokens)"), r.stdout
+    # Local times with the zone's offset; the file's flag is said, since
+    # --check reads no database.
+    porch, gate = lines[1:]
+    assert porch.startswith("schedule porch: next o") and porch.endswith("+05:30"), porch
+    assert gate.startswith("schedule gate: next at ") and "T06:00:00+05:30 (disabled in the file)" in gate, gate

@@ -120,6 +120,7 @@ deps=$(cd "$work/shlibs" && dpkg-shlibdeps -O debian/consumer/usr/bin/consumer)
 grep -q "$lib (>= $version)" <<<"$deps" || fail "dpkg-shlibdeps on a consumer gives: $deps"
 
 step "the gateway: orvaned --check, its user, its unit"
+grep -qw tzdata <(dpkg-query -W -f='${Depends}' orvaned) || fail "orvaned does not depend on tzdata (schedules' time zones)"
 out=$(/usr/sbin/orvaned --check --config /etc/orvane/orvaned.toml 2>&1) || fail "orvaned --check: $out"
 # Installed, it is not ready yet, and says why: no token, no such port.
 grep -q "warning: /etc/orvane/tokens: no tokens in it" <<<"$out" || fail "orvaned --check misses the empty tokens file: $out"
