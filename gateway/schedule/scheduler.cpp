@@ -76,6 +76,7 @@ void Scheduler::build(const Config& config) {
     std::vector<std::unique_ptr<Entry>> before = std::exchange(entries_, {});
     std::vector<Entry*> fresh;
     const Instant t = now();
+    const auto sun = sun_days(config.site);  // one sun for all: libnova is slow per day
     for (const ScheduleConfig& s : config.schedules) {
         const auto was = std::find_if(before.begin(), before.end(),
                                       [&](const auto& e) { return e && e->config.name == s.name; });
@@ -83,7 +84,7 @@ void Scheduler::build(const Config& config) {
             entries_.push_back(std::move(*was));
             continue;
         }
-        auto entry = std::make_unique<Entry>(Entry{s, Timetable(s, config.site, config.name), enabled_by_flag(s), {}, {}});
+        auto entry = std::make_unique<Entry>(Entry{s, Timetable(s, config.site, config.name, sun), enabled_by_flag(s), {}, {}});
         if (was != before.end()) {
             entry->last = (*was)->last;
         }
