@@ -189,9 +189,9 @@ def test_disable_and_enable_kept_across_a_restart(gateway, card):
     assert named(listing, "sprinkler")["enabled"] is False
 
 
-def websocket_messages(gw, count, token=R, then=None):
-    """The stream's first `count` text messages (unmasked server frames),
-    after doing `then` once the first two have come."""
+def websocket_messages(gw, until, token=R, then=None):
+    """The stream's text messages (unmasked server frames) up to the first
+    that `until` takes, doing `then` once the first two have come."""
     s = socket.create_connection(("127.0.0.1", gw.port), timeout=15)
     try:
         key = base64.b64encode(b"orvane-schedule!").decode()
@@ -214,7 +214,7 @@ def websocket_messages(gw, count, token=R, then=None):
             return out
 
         out = []
-        while len(out) < count:
+        while not out or len(out) < 2 or not until(out[-1]):
             b0, b1 = exactly(2)
             n = b1 & 0x7F
             if n == 126:
@@ -235,10 +235,10 @@ def test_the_stream_tells_schedules_after_the_state_and_each_change(gateway):
     def disable():
         assert gateway.post("/api/v1/schedules/mood", {"enabled": False}, token=O)[0] == 200
 
-    messages = websocket_messages(gateway, 8, then=disable)
+    messages = websocket_messages(gateway, lambda m: m["type"] == "schedule", then=disable)
     assert messages[0]["type"] == "state"
     assert messages[1]["type"] == "schedules"
     assert [s["name"] for s in messages[1]["schedules"]] == ["hall", "sprinkler", "mood"]
     assert [s["name"] for s in messages[1]["scenes"]] == ["evening"]
-    changed = [m["schedule"] for m in messages[2:] if m["type"] == "schedule"]
-    assert changed and changed[-1]["name"] == "mood" and changed[-1]["enabled"] is False, messages[2:]
+    changed = messages[-1]["schedule"]
+    assert changed["name"] == "mood" and changed["enabled"] is False and changed["next"] == [], changed
