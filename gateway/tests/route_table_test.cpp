@@ -55,6 +55,11 @@ TEST(RouteTable, FindsEachRouteWithItsParameters) {
         {"POST", "/api/v1/ports/line%2Fa/estop", "/api/v1/ports/{port}/estop", {{"port", "line%2Fa"}}},
         {"POST", "/api/v1/ports/p1/rearm", "/api/v1/ports/{port}/rearm", {{"port", "p1"}}},
         {"POST", "/api/v1/ports/p1/command", "/api/v1/ports/{port}/command", {{"port", "p1"}}},
+        // Schedules and scenes: the list, and one by its name.
+        {"GET", "/api/v1/schedules", "/api/v1/schedules", {}},
+        {"POST", "/api/v1/schedules/porch", "/api/v1/schedules/{name}", {{"name", "porch"}}},
+        {"GET", "/api/v1/scenes/", "/api/v1/scenes", {}},
+        {"POST", "/api/v1/scenes/movie%20night", "/api/v1/scenes/{name}", {{"name", "movie%20night"}}},
         // A word of the API is a card's name here, and that is all.
         {"POST", "/api/v1/cards/relays/relays", "/api/v1/cards/{card}/relays", {{"card", "relays"}}},
         // The page's files, as written only.
@@ -103,6 +108,10 @@ TEST(RouteTable, RefusesWithNotFoundOrMethodNotAllowed) {
         {"GET", "/api/v1/estop", 405, "POST"},
         {"GET", "/api/v1/cards/c1/relays/3", 405, "POST"},
         {"PUT", "/api/v1/ports/p1/command", 405, "POST"},
+        {"POST", "/api/v1/scenes", 405, "GET"},
+        {"GET", "/api/v1/scenes/evening", 405, "POST"},
+        {"GET", "/api/v1/schedules/porch", 405, "POST"},
+        {"POST", "/api/v1/schedules/porch/enabled", 404, nullptr},
         {"POST", "/", 405, "GET"},
         {"HEAD", "/style.css", 405, "GET"},
     };

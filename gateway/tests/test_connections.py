@@ -158,6 +158,7 @@ def test_streams_of_a_withdrawn_token_are_closed(secured, tmp_path):
         kept = await websockets.connect(url, extra_headers={"Authorization": f"Bearer {O}"})
         for ws in (removed, changed, kept):
             assert '"type":"state"' in await asyncio.wait_for(ws.recv(), 15)
+            assert '"type":"schedules"' in await asyncio.wait_for(ws.recv(), 15)
         write_tokens(tmp_path / "tokens", {"operator": TOKENS["operator"], "watcher": ("read", "v" * 20)})
         await asyncio.to_thread(sighup_and_wait, secured, "tokens re-read: 2")
         for ws in (removed, changed):

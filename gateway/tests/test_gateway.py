@@ -562,6 +562,8 @@ def test_stream_sends_the_state_then_every_change(card, make_gateway, tmp_path):
         async with websockets.connect(f"ws://127.0.0.1:{gw.port}/api/v1/stream") as ws:
             first = json.loads(await ws.recv())
             assert first["type"] == "state" and [c["name"] for c in first["cards"]] == ["lights", "pumps"]
+            # Then the schedules and scenes, none here.
+            assert json.loads(await ws.recv()) == {"type": "schedules", "schedules": [], "scenes": []}
             await asyncio.to_thread(gw.post, "/api/v1/cards/lights/relays/2", {"state": "on"})
             await asyncio.to_thread(gw.post, "/api/v1/ports/bench/estop")
             got = [json.loads(await asyncio.wait_for(ws.recv(), 15)) for _ in range(2 + 1 + 16 + 1)]

@@ -200,7 +200,7 @@ class Setup:
         self.admin = admin
         self.gw = Gateway(folder, config_text(folder, extra_port="queue = 8", extra_card=extra_card,
                                                   top=f"{top}\n{tokens}") +
-                          extra.format(folder=folder))
+                          extra.format(folder=folder) + SCENES)
         try:
             self.gw.start(wait_online=())
             self.port = self.gw.port
@@ -241,6 +241,26 @@ class Setup:
         finally:
             self.card.stop()
 
+
+# A scene and two schedules in every setup: points, so that none switches
+# anything while the rows run.
+SCENES = """
+[site]
+timezone = "UTC"
+
+[scenes.evening]
+relays = { "lights/3" = "off", "lights/4" = "on" }
+
+[schedules.sprinkler]
+relay = "pumps/1"
+at = "06:00"
+pulse_ms = 600000
+
+[schedules.mood]
+scene = "evening"
+at = "21:00"
+enabled = false
+"""
 
 SETUPS = {
     "open": {},
@@ -382,6 +402,8 @@ class Row:
 
 
 RELAY = "/api/v1/cards/lights/relays/3"
+SCENE = "/api/v1/scenes/evening"
+SCHEDULE = "/api/v1/schedules/sprinkler"
 RELAYS = "/api/v1/cards/lights/relays"
 COMMAND = "/api/v1/ports/bench/command"
 CLEAR_3 = {"address": 1, "command": 0x43, "parameter": 0x33}
@@ -398,6 +420,10 @@ SAMPLE = {
     ("/api/v1/estop", "post"): ("/api/v1/estop", None, {}),
     ("/api/v1/ports/{port}/command", "post"): (COMMAND, CLEAR_3, {}),
     ("/api/v1/events", "get"): ("/api/v1/events?after=0&limit=5", None, {}),
+    ("/api/v1/schedules", "get"): ("/api/v1/schedules", None, {}),
+    ("/api/v1/schedules/{name}", "post"): (SCHEDULE, {"enabled": True}, {}),
+    ("/api/v1/scenes", "get"): ("/api/v1/scenes", None, {}),
+    ("/api/v1/scenes/{name}", "post"): (SCENE, {}, {}),
     ("/api/v1/whoami", "get"): ("/api/v1/whoami", None, {}),
     ("/api/v1/stream", "get"): ("/api/v1/stream", None, WEBSOCKET),
     ("/metrics", "get"): ("/metrics", None, {}),
@@ -516,6 +542,16 @@ ROWS = sample_rows() + [
     Row("estop: port offline", "ghost", "POST", "/api/v1/ports/ghost/estop", 503, error="offline"),
     Row("estop of every port, one offline", "ghost", "POST", "/api/v1/estop", 503, error="unavailable"),
     Row("rearm after a stop", "open", "POST", "/api/v1/ports/bench/rearm", 200, send=latched_first),
+    # Schedules and scenes.
+    Row("schedule disabled", "open", "POST", "/api/v1/schedules/mood", 200, {"enabled": False}),
+    Row("schedule: enabled as text", "open", "POST", SCHEDULE, 400, {"enabled": "no"}, error="bad value"),
+    Row("schedule: no such schedule", "open", "POST", "/api/v1/schedules/porch", 404, {"enabled": True}),
+    Row("scene without a body", "open", "POST", SCENE, 200, b""),
+    Row("scene queued", "open", "POST", SCENE, 202, {"wait": False}),
+    Row("scene: another key", "open", "POST", SCENE, 400, {"now": True}, error="bad value"),
+    Row("scene: no such scene", "open", "POST", "/api/v1/scenes/morning", 404, {}),
+    Row("scene: latched", "open", "POST", SCENE, 409, {}, send=latched_first, error="latched"),
+    Row("scene: queue full", "open", "POST", SCENE, 429, {"wait": False}, send=after_a_full_queue),
 ]
 
 # Documented answers that no row causes, and why.
@@ -525,6 +561,7 @@ NOT_CAUSABLE = {
     ("/api/v1/ports/{port}/estop", "post", "500"): "needs a state database that fails to write",
     ("/api/v1/ports/{port}/command", "post", "500"): "needs a state database that fails to write",
     ("/api/v1/events", "get", "500"): "needs a state database that cannot be read",
+    ("/api/v1/scenes/{name}", "post", "500"): "needs a state database that fails to write",
 }
 
 

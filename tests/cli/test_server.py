@@ -254,11 +254,13 @@ def test_rearm(card, make_gateway, tmp_path):
 
 @pytest.mark.parametrize("sub,says", [
     ("rearm", "orvane: rearm: only a gateway latches a port: give --server URL (or ORVANE_SERVER)"),
+    ("scene evening", "orvane: scene: scenes and schedules are a gateway's configuration: give --server URL"),
+    ("schedules", "orvane: schedules: scenes and schedules are a gateway's configuration: give --server URL"),
     ("status", "orvane: status: only a gateway knows the relays' state (the card never answers): give --server "
                "URL (or ORVANE_SERVER)"),
 ])
 def test_rearm_and_status_need_the_server(sub, says):
-    r = run([sub])
+    r = run(sub.split())
     assert (r.returncode, r.stdout) == (2, "")
     assert says in r.stderr
 
@@ -586,3 +588,73 @@ def test_a_port_held_by_another_program_names_it(line):
         holder.kill()
         holder.wait(timeout=10)
         holder.stdout.close()
+
+
+SCENES = """
+[site]
+timezone = "UTC"
+
+[scenes.evening]
+relays = { "lights/porch" = "on", "lights/3" = "off", "pumps/1" = "off" }
+
+[schedules.sprinkler]
+relay = "pumps/1"
+at = "06:00"
+pulse_ms = 600000
+days = "mon,wed,fri"
+
+[schedules.mood]
+scene = "evening"
+at = "21:00:30"
+enabled = false
+"""
+
+
+def test_scene(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path) + SCENES).start()
+    r = run(["--server", url(gw), "scene", "evening"])
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    card.expect(relay(1, "C", 3), relay(2, "C", 1), relay(1, "S", 1))
+    # -v says what each card's relays are now.
+    r = run(["--server", url(gw), "-v", "scene", "evening"])
+    assert r.returncode == 0, r.stderr
+    assert re.fullmatch(r"sent scene evening: POST /api/v1/scenes/evening \{\}: 200 after \d+ ms; "
+                        r"lights: 1 on, 2 unknown, 3 off, .*; pumps: 1 off, .*\n", r.stdout), r.stdout
+    card.expect(relay(1, "C", 3), relay(2, "C", 1), relay(1, "S", 1))
+    r = run(["--server", url(gw), "--dry-run", "scene", "evening"])
+    assert r.stdout == f"would POST {url(gw)}/api/v1/scenes/evening {{}} (scene evening)\n"
+    r = run(["--server", url(gw), "scene", "morning"])
+    assert (r.returncode, r.stdout) == (2, "")
+    assert "orvane: scene morning: the gateway answered 404 not found: no scene named \"morning\"; the scenes: " \
+           "evening" in r.stderr
+    # Latched: the offs go out, the ons are refused, with the way out.
+    assert run(["--server", url(gw), "--port", "bench", "estop"]).returncode == 0
+    card.expect((0, "E", 0))
+    r = run(["--server", url(gw), "scene", "evening"])
+    assert r.returncode == 1
+    assert "409 latched" in r.stderr and "hint: an emergency stop latched the port" in r.stderr, r.stderr
+    card.expect(relay(1, "C", 3), relay(2, "C", 1))
+    card.quiet()
+
+
+def test_schedules(card, make_gateway, tmp_path):
+    gw = make_gateway(config_text(tmp_path) + SCENES).start()
+    r = run(["--server", url(gw), "schedules"])
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0].split() == ["NAME", "KIND", "TARGET", "ENABLED", "NEXT", "LAST"]
+    assert re.fullmatch(r"sprinkler  point  pumps/1        yes      \d{4}-\d\d-\d\d 06:00 at  -", lines[1]), lines[1]
+    assert re.fullmatch(r"mood       point  scene:evening  no       -\s+-", lines[2]), lines[2]
+    assert len(lines) == 3
+    r = run(["--server", url(gw), "schedules", "--json"])
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == gw.request("GET", "/api/v1/schedules")[2]
+
+
+def test_schedules_says_what_the_gateway_refuses(secured):
+    r = run(["--server", url(secured), "schedules"])
+    assert (r.returncode, r.stdout) == (1, "")
+    assert "the gateway asks for a token" in r.stderr and "'read' scope" in r.stderr
+    r = run(["--server", url(secured), "scene", "x"], env={"ORVANE_TOKEN": TOKENS["reader"][1]})
+    assert r.returncode == 1
+    assert "this needs a token with the 'operate' scope" in r.stderr

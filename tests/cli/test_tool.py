@@ -344,7 +344,7 @@ def test_monitor_started_without_standard_output(tmp_path):
 
 @pytest.mark.parametrize("sub", ["", "set", "clear", "toggle", "pulse", "channel", "send", "set-address", "byte",
                                  "estop", "show-address", "reset-address", "batch", "monitor", "rearm", "status",
-                                 "version", "help"])
+                                 "scene", "schedules", "version", "help"])
 def test_help(sub):
     """`orvane help [SUBCOMMAND]` shows what --help shows."""
     r = run([sub, "--help"] if sub else ["--help"])
@@ -358,8 +358,8 @@ def test_help_lists_every_subcommand():
     # `ports` is there in a build with libudev.
     ports = ["ports"] if os.environ.get("ORVANE_WITH_UDEV") == "ON" else []
     assert names == ["set", "clear", "toggle", "pulse", "channel", "send", "set-address", "byte", "estop",
-                     "show-address", "reset-address", "batch", "monitor", "rearm", "status", *ports, "version",
-                     "help"]
+                     "show-address", "reset-address", "batch", "monitor", "rearm", "status", "scene", "schedules",
+                     *ports, "version", "help"]
 
 
 TABLE_SUBCOMMANDS = ["set", "clear", "toggle", "pulse", "channel", "send", "set-address", "byte", "estop", "show-address",

@@ -102,6 +102,12 @@ int main(int argc, char** argv) {
     case CommandLine::Action::status:
         status = session.gateway().show_state(line.status_json);
         break;
+    case CommandLine::Action::scene:
+        status = session.gateway().apply_scene(line.scene);
+        break;
+    case CommandLine::Action::schedules:
+        status = session.gateway().show_schedules(line.schedules_json);
+        break;
     case CommandLine::Action::batch:
         // Input that is all there is checked whole before anything is sent.
         status = orvane::cli::run_batch(session, std::cin, !platform::input_is_terminal());

@@ -210,6 +210,8 @@ private:
     std::vector<const CLI::Option*> server_options_; // --server, --token-file
     CLI::App* rearm_ = nullptr;
     CLI::App* status_ = nullptr;
+    CLI::App* scene_ = nullptr;
+    CLI::App* schedules_ = nullptr;
     CLI::App* batch_ = nullptr;
     CLI::App* monitor_ = nullptr;
     CLI::App* ports_ = nullptr;
@@ -314,6 +316,30 @@ void Reader::add_other_commands() {
                     "\nExamples:\n  orvane --server http://127.0.0.1:8425 status\n"
                     "  orvane --server http://127.0.0.1:8425 status --json\n");
     format_->share(status_, server_options_);
+    scene_ = app_.add_subcommand("scene", "Apply one of a gateway's scenes (--server)");
+    scene_->add_option("NAME", result_.scene, "The scene's name in the gateway's configuration")
+        ->required()
+        ->type_name("");
+    scene_->footer(wrap("Through the gateway orvaned (--server URL): switches the scene's relays in one request, "
+                        "on each port every off before any on, so that interlocks hold. On a latched port the offs "
+                        "go out and the ons are refused. Scenes are the gateway's configuration, so there is no "
+                        "scene without --server.") +
+                   "\nExamples:\n  orvane --server http://127.0.0.1:8425 scene evening\n"
+                   "  orvane --server http://127.0.0.1:8425 -v scene evening\n");
+    // -v, -q and -n of the tool's options; a scene opens no port.
+    std::vector<const CLI::Option*> scene_options{tool_options_.begin() + 1, tool_options_.begin() + 4};
+    scene_options.insert(scene_options.end(), server_options_.begin(), server_options_.end());
+    format_->share(scene_, scene_options);
+    schedules_ = app_.add_subcommand("schedules", "Show a gateway's schedules and when each runs next (--server)");
+    schedules_->add_flag("--json", result_.schedules_json,
+                         "The schedules as the gateway answers GET /api/v1/schedules");
+    schedules_->footer(wrap("Through the gateway orvaned (--server URL): each schedule's name, kind (interval or "
+                            "point), target (a relay or a scene), whether it is enabled, its next edge in the "
+                            "site's local time and how its last run went. Schedules are the gateway's "
+                            "configuration, so there are none without --server.") +
+                       "\nExamples:\n  orvane --server http://127.0.0.1:8425 schedules\n"
+                       "  orvane --server http://127.0.0.1:8425 schedules --json\n");
+    format_->share(schedules_, server_options_);
 
 #ifdef ORVANE_HAVE_UDEV
     ports_ = app_.add_subcommand("ports", "List this machine's serial ports and their stable names");
@@ -505,6 +531,15 @@ void Reader::parse(int argc, const char* const* argv) {
             return;
         }
         result_.action = chosen == rearm_ ? CommandLine::Action::rearm : CommandLine::Action::status;
+    } else if (chosen == scene_ || chosen == schedules_) {
+        if (result_.server.empty()) {
+            refuse(std::string(chosen == scene_ ? "scene" : "schedules") +
+                       ": scenes and schedules are a gateway's configuration: give --server URL (or "
+                       "ORVANE_SERVER)",
+                   chosen);
+            return;
+        }
+        result_.action = chosen == scene_ ? CommandLine::Action::scene : CommandLine::Action::schedules;
     } else if (chosen == version_) {
         result_.action = CommandLine::Action::version;
     } else if (chosen == monitor_) {

@@ -17,7 +17,7 @@ inline constexpr int exit_failed = 1; // the port could not be opened or written
 inline constexpr int exit_usage = 2;  // bad input: nothing was opened or sent
 
 struct CommandLine {
-    enum class Action { send, batch, monitor, ports, rearm, status, version, exit };
+    enum class Action { send, batch, monitor, ports, rearm, status, scene, schedules, version, exit };
     Action action = Action::exit;
     int status = 0;          // Action::exit: help shown (0) or bad input
     std::string port;        // --port or ORVANE_PORT
@@ -32,6 +32,8 @@ struct CommandLine {
     MonitorOptions monitor;        // Action::monitor
     bool ports_json = false;       // Action::ports: JSON, not text
     bool status_json = false;      // Action::status: the gateway's JSON, not a table
+    std::string scene;             // Action::scene: the gateway's scene to apply
+    bool schedules_json = false;   // Action::schedules: the gateway's JSON, not a table
 };
 
 // Parses argv against the command table. `token` is ORVANE_TOKEN's value

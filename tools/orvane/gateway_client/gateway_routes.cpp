@@ -183,6 +183,14 @@ Routed rearm_call(const std::string& port, const GatewayState* state) {
     return {post("/api/v1/ports/" + p.name + "/rearm", nullptr, "operate"), {}};
 }
 
+Call scene_call(const std::string& name) {
+    return post("/api/v1/scenes/" + path_segment(name), json::object(), "operate");
+}
+
+Call schedules_call() {
+    return {"GET", "/api/v1/schedules", {}, "read"};
+}
+
 std::string port_of_call(const Call& call, const GatewayState* state) {
     // "/api/v1/ports/NAME/..." or "/api/v1/cards/NAME/...": names hold no '/'.
     const auto name_after = [&](std::string_view prefix) {

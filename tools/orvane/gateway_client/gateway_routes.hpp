@@ -68,6 +68,12 @@ Call state_call();
 // without `state`, for --dry-run, as route() shows it.
 Routed rearm_call(const std::string& port, const GatewayState* state);
 
+// The scene of that name applied; its name is one segment of the path.
+Call scene_call(const std::string& name);
+
+// The GET of the schedules.
+Call schedules_call();
+
 // The port whose latch refused `call`: the port it names, or the port of
 // the card it names; "" when neither is known.
 std::string port_of_call(const Call& call, const GatewayState* state);

@@ -2,6 +2,7 @@
 
 #include "gateway_http.hpp"
 #include "printable.hpp"
+#include "schedule_table.hpp"
 #include "state_table.hpp"
 
 #include <nlohmann/json.hpp>
@@ -144,8 +145,9 @@ int GatewaySender::dry_run(const std::vector<Request>& requests) {
     return 0;
 }
 
-int GatewaySender::get_state(std::string& body) {
-    const Call call = state_call();
+int GatewaySender::get_state(std::string& body) { return get(state_call(), "the cards and ports", body); }
+
+int GatewaySender::get(const Call& call, const std::string& what, std::string& body) {
     const HttpAnswer answer = exchange(url_, call.method, call.target, call.body, token_);
     if (answer.error) {
         err_ << "orvane: cannot " << answer.failed_step << " the gateway at " << url_.shown << ": "
@@ -153,7 +155,7 @@ int GatewaySender::get_state(std::string& body) {
         return exit_failed;
     }
     if (answer.status != 200) {
-        return refused("the cards and ports", call, answer.status, answer.body, answer.retry_after);
+        return refused(what, call, answer.status, answer.body, answer.retry_after);
     }
     body = answer.body;
     return 0;
@@ -284,6 +286,58 @@ int GatewaySender::show_state(bool json) {
         return 0;
     }
     const StateTable table = state_table(body);
+    if (!table.error.empty()) {
+        err_ << "orvane: " << url_.shown << ": " << table.error << '\n';
+        return exit_failed;
+    }
+    say_(table.text.substr(0, table.text.size() - (table.text.empty() ? 0 : 1)));
+    return 0;
+}
+
+int GatewaySender::apply_scene(const std::string& name) {
+    if (const int status = prepare(); status != 0) {
+        return status;
+    }
+    const Call call = scene_call(name);
+    const std::string what = "scene " + commands::printable(name, 64);
+    if (line_.dry_run) {
+        say_("would " + call_text(url_, call) + " (" + what + ")");
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer answer = exchange(url_, call.method, call.target, call.body, token_);
+    if (answer.error) {
+        err_ << "orvane: cannot " << answer.failed_step << " the gateway at " << url_.shown << ": "
+             << answer.error.message() << '\n';
+        return exit_failed;
+    }
+    if (answer.status != 200 && answer.status != 202) {
+        return refused(what, call, answer.status, answer.body, answer.retry_after);
+    }
+    if (line_.verbose) {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const std::string relays = scene_relays(answer.body);
+        say_("sent " + what + ": " + call.method + " " + call.target + " " + call.body + ": " +
+             std::to_string(answer.status) + " after " + std::to_string(took.count()) + " ms" +
+             (relays.empty() ? "" : "; " + relays));
+    }
+    return 0;
+}
+
+int GatewaySender::show_schedules(bool json) {
+    if (const int status = prepare(); status != 0) {
+        return status;
+    }
+    std::string body;
+    if (const int status = get(schedules_call(), "the schedules", body); status != 0) {
+        return status;
+    }
+    if (json) {
+        say_(body);
+        return 0;
+    }
+    const ScheduleTable table = schedule_table(body);
     if (!table.error.empty()) {
         err_ << "orvane: " << url_.shown << ": " << table.error << '\n';
         return exit_failed;

@@ -34,11 +34,22 @@ public:
     // gateway answers it. Returns the exit status.
     int show_state(bool json);
 
+    // orvane scene NAME: applies the gateway's scene; says what it did as
+    // a command's answer is said. Returns the exit status.
+    int apply_scene(const std::string& name);
+
+    // orvane schedules: the gateway's schedules as a table, or with `json`
+    // as the gateway answers them. Returns the exit status.
+    int show_schedules(bool json);
+
 private:
     int prepare();
     int dry_run(const std::vector<Request>& requests);
     // GET /api/v1/state: its body in `body`; the exit status.
     int get_state(std::string& body);
+    // A GET of the gateway: its body in `body`; the exit status. `what`
+    // names it in messages.
+    int get(const Call& call, const std::string& what, std::string& body);
     int fetch_state();
     // What the gateway refused, said with a hint; `what` names the request.
     int refused(const std::string& what, const Call& call, int status, const std::string& body,

@@ -20,4 +20,8 @@ int GatewaySender::rearm() { return send({}); }
 
 int GatewaySender::show_state(bool) { return send({}); }
 
+int GatewaySender::apply_scene(const std::string&) { return send({}); }
+
+int GatewaySender::show_schedules(bool) { return send({}); }
+
 } // namespace orvane::cli
