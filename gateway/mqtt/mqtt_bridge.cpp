@@ -35,8 +35,9 @@ std::optional<MqttRefusal> refusal_of(const Result& r, const MqttTopics& topics,
         return std::nullopt;
     case Status::latched:
         // A scene's refusal may come from any of its ports: its detail names it.
-        return MqttRefusal{"latched", r.rearm_first && !port.empty() ? r.detail + " (publish on " + topics.port_rearm(port) + ")"
-                                                    : r.detail};
+        return MqttRefusal{"latched", r.rearm_first && !port.empty()
+                                          ? r.detail + " (publish on " + topics.port_rearm(port) + ")"
+                                          : r.detail};
     case Status::full:
         return MqttRefusal{"queue_full", r.detail};
     case Status::offline:

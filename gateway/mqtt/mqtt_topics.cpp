@@ -99,10 +99,10 @@ std::string MqttTopics::scene_apply(std::string_view scene) const {
     return base_ + "/scenes/" + std::string(scene) + "/apply";
 }
 
-// Under their own first level, schedules and scenes take no name of a card,
-// port or relay topic: those have a relay number or fewer levels.
+// A schedule's and a scene's topics have a leaf or a depth that no port's
+// or relay's has, so a card named "scenes" keeps its relays.
 std::vector<std::string> MqttTopics::command_subscriptions() const {
-    return {base_ + "/+/estop",  base_ + "/+/rearm", base_ + "/+/+/set", base_ + "/+/+/pulse",
+    return {base_ + "/+/estop", base_ + "/+/rearm", base_ + "/+/+/set", base_ + "/+/+/pulse",
             schedule_enabled_set("+"), scene_apply("+")};
 }
 
@@ -127,8 +127,7 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
         return {};
     }
     MqttCommand c;
-    const auto which = subscribed - subscriptions.begin();
-    if (which == 4) {  // schedules/<name>/enabled/set
+    if (*subscribed == topics.schedule_enabled_set("+")) {
         const auto parts = last_levels(topic, 3);
         if (parts.size() != 3) {
             return {};
@@ -142,7 +141,7 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
         c.enabled = *action == RelayAction::on;
         return {c, std::nullopt, ""};
     }
-    if (which == 5) {  // scenes/<name>/apply: any payload
+    if (*subscribed == topics.scene_apply("+")) {  // any payload
         const auto parts = last_levels(topic, 2);
         if (parts.size() != 2) {
             return {};
@@ -151,7 +150,7 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
         c.name = parts[0];
         return {c, std::nullopt, ""};
     }
-    if (which < 2) {  // <port>/estop, <port>/rearm
+    if (subscribed - subscriptions.begin() < 2) {  // <port>/estop, <port>/rearm
         const auto parts = last_levels(topic, 2);
         if (parts.size() != 2) {
             return {};

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] std::string schedule_next(std::string_view schedule) const;
     [[nodiscard]] std::string scene_apply(std::string_view scene) const;
     // The patterns that take commands: <port>/estop first, then
-    // <port>/rearm.
+    // <port>/rearm, then those of relays, schedules and scenes.
     [[nodiscard]] std::vector<std::string> command_subscriptions() const;
     // The pattern of every relay's state topic, of cards now configured or
     // not.
