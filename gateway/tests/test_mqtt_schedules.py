@@ -205,8 +205,8 @@ def test_a_reload_removes_what_the_configuration_dropped(card, make_gateway, tmp
     gw.config_path.write_text(scheduled_config(tmp_path, broker, smaller))
     watcher.drain()
     gw.proc.send_signal(signal.SIGHUP)
-    for topic in gone:
-        watcher.wait_for(topic, "")
+    # Only their removals come: nothing announces them any more.
+    watcher.wait_for_all(gone)
     retained = retained_now(broker)
     assert not set(gone) & set(retained)
     assert retained[f"{BASE}/schedules/sprinkler/enabled"] == "ON"
