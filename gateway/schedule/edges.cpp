@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -44,15 +43,14 @@ bool is_sun(const TimeOfDay& t) { return t.anchor != TimeAnchor::clock; }
 struct Timetable::Impl {
     ScheduleConfig schedule;
     LocalZone zone;
-    std::optional<double> latitude;
-    std::optional<double> longitude;
+    std::shared_ptr<SunDays> sun;
     std::uint64_t seed = 0;
     // How far an edge can fall from its day's own span: the random move and
     // the sun times' offsets.
     seconds slack{0};
 
-    Impl(const ScheduleConfig& s, const SiteConfig& site, std::string_view salt)
-        : schedule(s), zone(site.timezone), latitude(site.latitude), longitude(site.longitude) {
+    Impl(const ScheduleConfig& s, const SiteConfig& site, std::string_view salt, std::shared_ptr<SunDays> shared)
+        : schedule(s), zone(site.timezone), sun(shared ? std::move(shared) : sun_days(site)) {
         seed = fnv1a(schedule.name, fnv1a(std::string_view("\0", 1), fnv1a(salt)));
         std::int64_t widest = 0;
         for (const TimeOfDay* t : {&schedule.on, &schedule.off, &schedule.at}) {
@@ -63,34 +61,17 @@ struct Timetable::Impl {
         slack = seconds{widest + std::max(schedule.random_s, 0) + 1};
     }
 
-    // One call's working: the sun's times of each day it looks at, worked
-    // out once per call.
-    struct Look {
-        const Impl& impl;
-        std::map<int, SunEvents> sun{};
-
-        std::optional<Instant> time(LocalDay day, const TimeOfDay& t) {
-            if (!is_sun(t)) {
-                return impl.zone.at(day, seconds{t.seconds});
-            }
-            if (!impl.latitude || !impl.longitude) {
-                return std::nullopt;
-            }
-            const int key = day.time_since_epoch().count();
-            auto found = sun.find(key);
-            if (found == sun.end()) {
-                found = sun.emplace(key, sun_events(*impl.latitude, *impl.longitude, impl.zone.start_of(day),
-                                                    impl.zone.start_of(day + date::days{1})))
-                            .first;
-            }
-            const std::optional<Instant>& event =
-                t.anchor == TimeAnchor::sunrise ? found->second.rise : found->second.set;
-            if (!event) {
-                return std::nullopt;
-            }
-            return *event + seconds{t.seconds};
+    [[nodiscard]] std::optional<Instant> time(LocalDay day, const TimeOfDay& t) const {
+        if (!is_sun(t)) {
+            return zone.at(day, seconds{t.seconds});
         }
-    };
+        const SunEvents events = sun->between(zone.start_of(day), zone.start_of(day + date::days{1}));
+        const std::optional<Instant>& event = t.anchor == TimeAnchor::sunrise ? events.rise : events.set;
+        if (!event) {
+            return std::nullopt;
+        }
+        return *event + seconds{t.seconds};
+    }
 
     [[nodiscard]] seconds random_move(LocalDay day, EdgeKind kind) const {
         if (schedule.random_s <= 0) {
@@ -107,18 +88,18 @@ struct Timetable::Impl {
     // The edges that belong to `day`: an interval's on and off (the off
     // perhaps the next day), or a point's one. An interval with an edge that
     // does not happen (a polar day or night) does not run that day.
-    [[nodiscard]] std::vector<Edge> day_edges(LocalDay day, Look& look) const {
+    [[nodiscard]] std::vector<Edge> day_edges(LocalDay day) const {
         std::vector<Edge> out;
         if ((schedule.days & (1U << date::weekday{day}.c_encoding())) == 0) {
             return out;
         }
         if (schedule.kind == ScheduleKind::point) {
-            if (const auto at = look.time(day, schedule.at)) {
+            if (const auto at = time(day, schedule.at)) {
                 out.push_back(edge(*at + random_move(day, EdgeKind::at), EdgeKind::at));
             }
             return out;
         }
-        const auto on = look.time(day, schedule.on);
+        const auto on = time(day, schedule.on);
         if (!on) {
             return out;
         }
@@ -126,11 +107,11 @@ struct Timetable::Impl {
         if (!is_sun(schedule.on) && !is_sun(schedule.off)) {
             // Clock times by the clock face, so that a gap or an hour passed
             // twice never moves the off to another day.
-            off = look.time(schedule.off.seconds > schedule.on.seconds ? day : day + date::days{1}, schedule.off);
+            off = time(schedule.off.seconds > schedule.on.seconds ? day : day + date::days{1}, schedule.off);
         } else {
-            off = look.time(day, schedule.off);
+            off = time(day, schedule.off);
             if (!off || *off <= *on) {
-                off = look.time(day + date::days{1}, schedule.off);
+                off = time(day + date::days{1}, schedule.off);
             }
         }
         if (!off) {
@@ -150,7 +131,10 @@ struct Timetable::Impl {
 };
 
 Timetable::Timetable(const ScheduleConfig& schedule, const SiteConfig& site, std::string_view salt)
-    : impl_(std::make_unique<Impl>(schedule, site, salt)) {}
+    : Timetable(schedule, site, salt, nullptr) {}
+Timetable::Timetable(const ScheduleConfig& schedule, const SiteConfig& site, std::string_view salt,
+                     std::shared_ptr<SunDays> sun)
+    : impl_(std::make_unique<Impl>(schedule, site, salt, std::move(sun))) {}
 Timetable::~Timetable() = default;
 Timetable::Timetable(Timetable&&) noexcept = default;
 Timetable& Timetable::operator=(Timetable&&) noexcept = default;
@@ -159,22 +143,29 @@ namespace {
 
 bool earlier(const Edge& a, const Edge& b) { return a.at < b.at; }
 
+constexpr auto nowhere = static_cast<std::size_t>(-1);
+
 }  // namespace
 
 std::optional<Edge> Timetable::next_after(Instant t) const {
     const Impl& impl = *impl_;
-    Impl::Look look{impl};
-    const LocalDay first = impl.zone.day_of(t) - date::days{2};
+    const LocalDay first = impl.zone.day_of(t) - date::days{3};
     std::vector<Edge> found;
-    std::optional<std::size_t> open_off;  // the last interval's off, while the next on may still overtake it
+    std::size_t open_off = nowhere;  // the last interval's off, while the next on may still overtake it
     for (LocalDay day = first; day <= first + date::days{reach_days}; day += date::days{1}) {
-        for (const Edge& e : impl.day_edges(day, look)) {
-            // Intervals that meet run on as one: the earlier off is dropped.
-            if (e.kind == EdgeKind::on && open_off && found[*open_off].at >= e.at) {
-                found.erase(found.begin() + static_cast<std::ptrdiff_t>(*open_off));
+        if (impl.latest_of(day) <= t) {
+            continue;  // all past: the sun need not be asked
+        }
+        for (const Edge& e : impl.day_edges(day)) {
+            // Intervals that meet (moved by their random offsets) run as one:
+            // the earlier's off and the later's on go.
+            if (e.kind == EdgeKind::on && open_off != nowhere && found[open_off].at >= e.at) {
+                found.erase(found.begin() + static_cast<std::ptrdiff_t>(open_off));
+                open_off = nowhere;
+                continue;
             }
             found.push_back(e);
-            open_off = e.kind == EdgeKind::off ? std::optional<std::size_t>(found.size() - 1) : std::nullopt;
+            open_off = e.kind == EdgeKind::off ? found.size() - 1 : nowhere;
         }
         const Instant settled = impl.earliest_of(day + date::days{1});
         std::optional<Edge> best;
@@ -192,20 +183,25 @@ std::optional<Edge> Timetable::next_after(Instant t) const {
 
 std::optional<Edge> Timetable::last_at_or_before(Instant t) const {
     const Impl& impl = *impl_;
-    Impl::Look look{impl};
-    const LocalDay first = impl.zone.day_of(t) + date::days{1};
+    const LocalDay first = impl.zone.day_of(t) + date::days{2};
     std::vector<Edge> found;
-    std::optional<Instant> later_on;  // the on of the interval after those looked at so far
+    std::size_t later_on = nowhere;  // the on of the interval after the day looked at
     for (LocalDay day = first; day >= first - date::days{reach_days}; day -= date::days{1}) {
-        const std::vector<Edge> edges = impl.day_edges(day, look);
-        for (const Edge& e : edges) {
-            if (e.kind == EdgeKind::off && later_on && e.at >= *later_on) {
-                continue;
-            }
-            found.push_back(e);
+        if (impl.earliest_of(day) > t) {
+            continue;  // all to come
         }
-        if (!edges.empty() && edges.front().kind == EdgeKind::on) {
-            later_on = edges.front().at;
+        const std::vector<Edge> edges = impl.day_edges(day);
+        if (edges.size() == 2 && edges[0].kind == EdgeKind::on) {
+            // As next_after: an interval meeting the next runs on into it.
+            if (later_on != nowhere && edges[1].at >= found[later_on].at) {
+                found.erase(found.begin() + static_cast<std::ptrdiff_t>(later_on));
+                found.push_back(edges[0]);
+            } else {
+                found.insert(found.end(), edges.begin(), edges.end());
+            }
+            later_on = found.size() - (found.back().kind == EdgeKind::on ? 1 : 2);
+        } else {
+            found.insert(found.end(), edges.begin(), edges.end());
         }
         const Instant settled = impl.latest_of(day - date::days{1});
         std::optional<Edge> best;

@@ -1,9 +1,24 @@
 #include "schedule/local_time.hpp"
 
+#include <stdexcept>
+
 namespace orvaned {
 
-LocalZone::LocalZone(const std::string& name)
-    : zone_(name.empty() ? date::current_zone() : date::locate_zone(name)) {}
+namespace {
+
+const date::time_zone* system_zone() {
+    try {
+        return date::current_zone();
+    } catch (const std::runtime_error&) {
+        // No /etc/localtime (a bare container): the C library's clock is then
+        // UTC as well.
+        return date::locate_zone("Etc/UTC");
+    }
+}
+
+}  // namespace
+
+LocalZone::LocalZone(const std::string& name) : zone_(name.empty() ? system_zone() : date::locate_zone(name)) {}
 
 Instant LocalZone::at(LocalDay day, std::chrono::seconds time_of_day) const {
     // For a skipped time date gives the transition itself whichever way is

@@ -194,6 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt}),
     [](const testing::TestParamInfo<StateCase>& param) { return "case" + std::to_string(param.index); });
 
+TEST(Edges, TheSystemsZoneWhenNoneIsGiven) {
+    const Timetable table(point(clock_at(6, 0)), site_in(""), "orvaned");
+    const auto e = table.next_after(utc(2026y / 1 / 1));
+    ASSERT_TRUE(e);
+    EXPECT_LT(e->at, utc(2026y / 1 / 2, 12h));
+}
+
 TEST(Edges, DaysThatNeverComeHaveNoNextEdge) {
     const Timetable table(point(clock_at(6, 0), 0), site_in("Europe/Amsterdam"), "orvaned");
     EXPECT_FALSE(table.next_after(utc(2026y / 1 / 1)));
@@ -273,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         YearCase{"clock interval", interval(clock_at(8, 0), clock_at(17, 0), mon_fri), site_in("Europe/Amsterdam"), 520},
         YearCase{"over midnight, random", interval(clock_at(23, 0), clock_at(1, 30), every_day, 1200),
                  site_in("America/Santiago"), 720},
+        YearCase{"nearly all day, random: intervals that meet run as one",
+                 interval(clock_at(6, 0), clock_at(5, 50), every_day, 1800), site_in("Europe/Amsterdam"), 40},
         YearCase{"point at a skipped and a repeated time", point(clock_at(2, 30)), site_in("Europe/Amsterdam"), 365},
         YearCase{"sunset to 23:30", interval(sun_at(TimeAnchor::sunset, -900), clock_at(23, 30)),
                  site_in("Europe/Amsterdam", 52.37, 4.90), 720},
