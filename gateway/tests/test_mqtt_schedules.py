@@ -5,6 +5,7 @@ entities announced, and removed once the configuration drops them."""
 import datetime
 import json
 import signal
+import time
 
 import pytest
 
@@ -61,8 +62,11 @@ def scheduled_config(tmp_path, broker, extra=SCHEDULED):
 
 
 def start(make_gateway, tmp_path, broker, watcher, name="gw", config=None):
+    """Started, with all it publishes at a connection on the broker (the
+    schedules go last, the last in name order)."""
     gw = make_gateway(config or scheduled_config(tmp_path, broker), name=name).start()
     watcher.wait_for(f"{BASE}/status", "online")
+    watcher.wait_for(f"{BASE}/schedules/sprinkler/next")
     return gw
 
 
@@ -74,6 +78,19 @@ def retained_now(broker, topics=(f"{BASE}/#", "homeassistant/#")):
         c.stop()
 
 
+def wait_cleared(watcher, topics, timeout=15):
+    """Until the last message seen on each of `topics` is the empty one that
+    removes it from the broker."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with watcher.lock:
+            last = {t: p for t, p, _ in watcher.seen if t in topics}
+        if all(last.get(t) == "" for t in topics):
+            return
+        assert time.monotonic() < deadline, f"not removed: {[t for t in topics if last.get(t) != '']}"
+        time.sleep(0.05)
+
+
 def next_edge(payload):
     """The next edge as published: ISO 8601 with its offset."""
     at = datetime.datetime.fromisoformat(payload)
@@ -83,7 +100,6 @@ def next_edge(payload):
 
 def test_flags_and_next_edges_are_retained(card, make_gateway, tmp_path, broker, watcher):
     start(make_gateway, tmp_path, broker, watcher)
-    watcher.wait_for(f"{BASE}/schedules/night/next")
     retained = retained_now(broker)
     assert retained[f"{BASE}/schedules/sprinkler/enabled"] == "ON"
     assert retained[f"{BASE}/schedules/night/enabled"] == "OFF"
@@ -99,7 +115,6 @@ def test_flags_and_next_edges_are_retained(card, make_gateway, tmp_path, broker,
 
 def test_discovery_of_schedules_and_scenes(card, make_gateway, tmp_path, broker, watcher):
     start(make_gateway, tmp_path, broker, watcher)
-    watcher.wait_for(NODE.format("button", "late_scene"))
     retained = retained_now(broker)
     configs = {t: json.loads(p) for t, p in retained.items() if t.startswith("homeassistant/") and p}
     flag = configs[NODE.format("switch", "sprinkler_schedule")]
@@ -125,7 +140,6 @@ def test_discovery_of_schedules_and_scenes(card, make_gateway, tmp_path, broker,
 def test_a_schedule_disabled_over_mqtt_stays_disabled_after_a_restart(card, make_gateway, tmp_path, broker,
                                                                       watcher):
     gw = start(make_gateway, tmp_path, broker, watcher)
-    watcher.wait_for(f"{BASE}/schedules/sprinkler/enabled", "ON")
     watcher.publish(f"{BASE}/schedules/sprinkler/enabled/set", "off")
     watcher.wait_for(f"{BASE}/schedules/sprinkler/enabled", "OFF", retained=False)
     watcher.wait_for(f"{BASE}/schedules/sprinkler/next", "None")
@@ -140,7 +154,6 @@ def test_a_schedule_disabled_over_mqtt_stays_disabled_after_a_restart(card, make
         watcher.publish(f"{BASE}/schedules/{name}/enabled", "", retain=True)
     watcher.drain()
     start(make_gateway, tmp_path, broker, watcher, name="again")
-    assert watcher.wait_for(f"{BASE}/schedules/sprinkler/enabled") == "OFF"
     retained = retained_now(broker)
     assert retained[f"{BASE}/schedules/sprinkler/enabled"] == "OFF"
     assert retained[f"{BASE}/schedules/sprinkler/next"] == "None"
@@ -179,7 +192,7 @@ def test_retained_commands_do_nothing(card, make_gateway, tmp_path, broker, watc
     # Left on the broker before the gateway starts: neither runs, both go.
     watcher.publish(f"{BASE}/scenes/evening/apply", "PRESS", retain=True)
     watcher.publish(f"{BASE}/schedules/sprinkler/enabled/set", "OFF", retain=True)
-    gw = start(make_gateway, tmp_path, broker, watcher)
+    gw = make_gateway(scheduled_config(tmp_path, broker)).start()
     errors = [json.loads(watcher.wait_for(f"{BASE}/error")) for _ in range(2)]
     assert sorted(e["topic"] for e in errors) == [f"{BASE}/scenes/evening/apply",
                                                   f"{BASE}/schedules/sprinkler/enabled/set"]
@@ -196,7 +209,6 @@ def test_retained_commands_do_nothing(card, make_gateway, tmp_path, broker, watc
 
 def test_a_reload_removes_what_the_configuration_dropped(card, make_gateway, tmp_path, broker, watcher):
     gw = start(make_gateway, tmp_path, broker, watcher)
-    watcher.wait_for(f"{BASE}/schedules/night/next")
     gone = [NODE.format("switch", "night_schedule"), NODE.format("sensor", "night_next"),
             NODE.format("button", "late_scene"), f"{BASE}/schedules/night/enabled", f"{BASE}/schedules/night/next"]
     assert set(gone) <= set(retained_now(broker))
@@ -205,8 +217,7 @@ def test_a_reload_removes_what_the_configuration_dropped(card, make_gateway, tmp
     gw.config_path.write_text(scheduled_config(tmp_path, broker, smaller))
     watcher.drain()
     gw.proc.send_signal(signal.SIGHUP)
-    # Only their removals come: nothing announces them any more.
-    watcher.wait_for_all(gone)
+    wait_cleared(watcher, gone)
     retained = retained_now(broker)
     assert not set(gone) & set(retained)
     assert retained[f"{BASE}/schedules/sprinkler/enabled"] == "ON"
@@ -223,7 +234,7 @@ def test_a_reload_removes_what_the_configuration_dropped(card, make_gateway, tmp
     gw.stop()
     watcher.publish(f"{BASE}/schedules/night/enabled", "ON", retain=True)
     watcher.publish(f"{BASE}/schedules/night/next", "None", retain=True)
-    start(make_gateway, tmp_path, broker, watcher, name="restarted", config=gw.config_path.read_text())
-    watcher.wait_for(f"{BASE}/schedules/night/enabled", "")
-    watcher.wait_for(f"{BASE}/schedules/night/next", "")
+    gw = start(make_gateway, tmp_path, broker, watcher, name="restarted", config=gw.config_path.read_text())
+    wait_cleared(watcher, [f"{BASE}/schedules/night/enabled", f"{BASE}/schedules/night/next"])
+    assert f"removing {BASE}/schedules/night/enabled" in gw.log_text()
     card.quiet(0.3)
