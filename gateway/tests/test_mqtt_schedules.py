@@ -6,6 +6,7 @@ import datetime
 import json
 import signal
 import time
+import zoneinfo
 
 import pytest
 
@@ -159,6 +160,23 @@ def test_a_schedule_disabled_over_mqtt_stays_disabled_after_a_restart(card, make
     assert retained[f"{BASE}/schedules/sprinkler/next"] == "None"
     assert retained[f"{BASE}/schedules/night/enabled"] == "ON"
     card.quiet(0.3)
+
+
+def test_next_moves_on_once_an_edge_has_run(card, make_gateway, tmp_path, broker, watcher):
+    # A point a few seconds ahead (the start takes well under them), local
+    # time, every day.
+    zone = zoneinfo.ZoneInfo("Europe/Amsterdam")
+    soon = (datetime.datetime.now(zone) + datetime.timedelta(seconds=8)).replace(microsecond=0)
+    extra = SCHEDULED + f"""
+[schedules.soon]
+relay = "pumps/6"
+at = "{soon:%H:%M:%S}"
+action = "on"
+"""
+    start(make_gateway, tmp_path, broker, watcher, config=scheduled_config(tmp_path, broker, extra))
+    assert next_edge(retained_now(broker)[f"{BASE}/schedules/soon/next"]) == soon
+    card.expect(relay(2, "S", 6), timeout=30)
+    assert next_edge(watcher.wait_for(f"{BASE}/schedules/soon/next")) == soon + datetime.timedelta(days=1)
 
 
 # (topic under the base, payload, the error's code word, part of its detail)
