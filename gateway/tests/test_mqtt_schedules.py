@@ -92,6 +92,12 @@ def wait_cleared(watcher, topics, timeout=15):
         time.sleep(0.05)
 
 
+def enabled_over_http(gw):
+    status, _, body = gw.request("GET", "/api/v1/schedules")
+    assert status == 200, body
+    return {s["name"]: s["enabled"] for s in body["schedules"]}
+
+
 def next_edge(payload):
     """The next edge as published: ISO 8601 with its offset."""
     at = datetime.datetime.fromisoformat(payload)
@@ -148,13 +154,16 @@ def test_a_schedule_disabled_over_mqtt_stays_disabled_after_a_restart(card, make
     watcher.publish(f"{BASE}/schedules/night/enabled/set", "1")
     watcher.wait_for(f"{BASE}/schedules/night/enabled", "ON", retained=False)
     next_edge(watcher.wait_for(f"{BASE}/schedules/night/next"))
+    # HTTP sees what MQTT did.
+    assert enabled_over_http(gw) == {"sprinkler": False, "night": True}
     gw.stop()
 
     # What the broker kept is gone: the flags come from the gateway's database.
     for name in ("sprinkler", "night"):
         watcher.publish(f"{BASE}/schedules/{name}/enabled", "", retain=True)
     watcher.drain()
-    start(make_gateway, tmp_path, broker, watcher, name="again")
+    gw = start(make_gateway, tmp_path, broker, watcher, name="again")
+    assert enabled_over_http(gw) == {"sprinkler": False, "night": True}
     retained = retained_now(broker)
     assert retained[f"{BASE}/schedules/sprinkler/enabled"] == "OFF"
     assert retained[f"{BASE}/schedules/sprinkler/next"] == "None"
