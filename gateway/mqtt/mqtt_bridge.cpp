@@ -163,8 +163,18 @@ void MqttBridge::on_schedule_event(const ScheduleEvent& event) {
         if (const auto s = scheduler_->schedule(changed->name)) {
             publish_schedule(*s);
         }
-    } else {
-        reannounce();
+        return;
+    }
+    // Read anew with the configuration, whose ConfigReloaded announces
+    // their entities; here what the scheduler now has.
+    refresh_schedules();
+    publish_schedules();
+}
+
+void MqttBridge::publish_schedules() {
+    for (const auto& [name, state] : schedules_) {
+        client_->publish(topics_.schedule_enabled(name), state.first, true);
+        client_->publish(topics_.schedule_next(name), state.second, true);
     }
 }
 
@@ -253,10 +263,7 @@ void MqttBridge::publish_all() {
     for (const auto& [key, state] : relays_) {
         client_->publish(topics_.relay_state(key.first, key.second), relay_state_payload(state), true);
     }
-    for (const auto& [name, state] : schedules_) {
-        client_->publish(topics_.schedule_enabled(name), state.first, true);
-        client_->publish(topics_.schedule_next(name), state.second, true);
-    }
+    publish_schedules();
 }
 
 void MqttBridge::on_connected() {

@@ -52,6 +52,7 @@ private:
     // schedules no longer there cleared.
     void refresh_schedules();
     void publish_schedule(const ScheduleState& schedule);
+    void publish_schedules();
     // After a new configuration: what is announced and published follows it.
     void reannounce();
     void publish_port(std::size_t port);
