@@ -48,8 +48,8 @@ private:
 
     void on_event(const GatewayEvent& event);
     void on_schedule_event(const ScheduleEvent& event);
-    // What the scheduler has now: published, and the retained topics of
-    // schedules no longer there cleared.
+    // Takes what the scheduler has now, to publish; the retained topics of
+    // schedules no longer there are cleared.
     void refresh_schedules();
     void publish_schedule(const ScheduleState& schedule);
     void publish_schedules();
