@@ -149,7 +149,7 @@ int main(int argc, char** argv) try {
     mosquitto_lib_init();
     std::unique_ptr<orvaned::MqttBridge> mqtt;
     if (config.mqtt) {
-        auto made = orvaned::MqttBridge::create(io, config, gateway, std::move(mqtt_password));
+        auto made = orvaned::MqttBridge::create(io, config, gateway, std::move(mqtt_password), &scheduler);
         if (const auto* err = std::get_if<std::string>(&made)) {
             return fail(*err);
         }

@@ -94,6 +94,46 @@ std::vector<DiscoveryConfig> discovery_configs(const Config& config, const MqttT
                  {"device", gateway_device},
                  {"origin", origin}});
     }
+    // A schedule and a scene belong to the gateway: they may span cards.
+    // Object ids end in a word no card, relay or port object ends in (names
+    // keep no '_' of their own: discovery_id).
+    const json gateway_only = json::array({gateway_online});
+    for (const ScheduleConfig& s : config.schedules) {
+        const std::string object = discovery_id(s.name);
+        const std::string id = m.client_id + "/schedules/" + s.name;
+        add("switch", object + "_schedule",
+            json{{"name", "Schedule " + s.name},
+                 {"unique_id", id + "/enabled"},
+                 {"command_topic", topics.schedule_enabled_set(s.name)},
+                 {"state_topic", topics.schedule_enabled(s.name)},
+                 {"payload_on", schedule_enabled_payload(true)},
+                 {"payload_off", schedule_enabled_payload(false)},
+                 {"state_on", schedule_enabled_payload(true)},
+                 {"state_off", schedule_enabled_payload(false)},
+                 {"optimistic", false},
+                 {"qos", 1},
+                 {"retain", false},
+                 {"entity_category", "config"},
+                 {"icon", "mdi:calendar-clock"},
+                 {"availability", gateway_only},
+                 {"device", gateway_device},
+                 {"origin", origin}});
+        // ISO 8601 with its offset, as a timestamp sensor needs; None is
+        // Home Assistant's unknown.
+        add("sensor", object + "_next",
+            json{{"name", s.name + " next"},
+                 {"unique_id", id + "/next"},
+                 {"state_topic", topics.schedule_next(s.name)},
+                 {"device_class", "timestamp"},
+                 {"availability", gateway_only},
+                 {"device", gateway_device},
+                 {"origin", origin}});
+    }
+    for (const SceneConfig& s : config.scenes) {
+        add("button", discovery_id(s.name) + "_scene",
+            button("Scene " + s.name, m.client_id + "/scenes/" + s.name + "/apply", topics.scene_apply(s.name),
+                   gateway_only, gateway_device));
+    }
     for (const CardConfig& c : config.cards) {
         const std::string model = "relay card, 8 relays, address " + std::to_string(c.address);
         json card_device = {{"identifiers", json::array({m.client_id + "/" + c.name})},

@@ -2,10 +2,12 @@
 // every relay a switch, or a button when it is momentary (on a device per
 // card, reached through the gateway's device), a relay with its own
 // pulse_ms also a pulse button, every port an emergency-stop button, a
-// re-arm button and a status sensor. Hidden relays are not announced. All
-// sit under <prefix>/<component>/<node>/<object>/config, the node being
-// this gateway's client id, so the gateway finds and clears those it no
-// longer announces.
+// re-arm button and a status sensor, every schedule a switch that enables
+// it and a timestamp sensor of its next edge, every scene a button. Hidden
+// relays are not announced. All sit under
+// <prefix>/<component>/<node>/<object>/config, the node being this
+// gateway's client id, so the gateway finds and clears those it no longer
+// announces.
 #ifndef ORVANE_GATEWAY_HA_DISCOVERY_HPP
 #define ORVANE_GATEWAY_HA_DISCOVERY_HPP
 

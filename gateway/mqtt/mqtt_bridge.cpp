@@ -2,6 +2,7 @@
 
 #include "core/gateway.hpp"
 #include "core/log.hpp"
+#include "schedule/scenes.hpp"
 
 #include <command_argument.hpp>
 #include <nlohmann/json.hpp>
@@ -33,8 +34,10 @@ std::optional<MqttRefusal> refusal_of(const Result& r, const MqttTopics& topics,
     case Status::queued:
         return std::nullopt;
     case Status::latched:
-        return MqttRefusal{"latched", r.rearm_first ? r.detail + " (publish on " + topics.port_rearm(port) + ")"
-                                                    : r.detail};
+        // A scene's refusal may come from any of its ports: its detail names it.
+        return MqttRefusal{"latched", r.rearm_first && !port.empty()
+                                          ? r.detail + " (publish on " + topics.port_rearm(port) + ")"
+                                          : r.detail};
     case Status::full:
         return MqttRefusal{"queue_full", r.detail};
     case Status::offline:
@@ -53,10 +56,10 @@ std::optional<MqttRefusal> refusal_of(const Result& r, const MqttTopics& topics,
 
 }  // namespace
 
-MqttBridge::MqttBridge(const Config& config, Gateway& gateway)
+MqttBridge::MqttBridge(const Config& config, Gateway& gateway, Scheduler* schedules)
     : config_(config), mqtt_(*config.mqtt), gateway_(gateway), topics_(config.mqtt->base_topic),
       discovery_(discovery_configs(config, topics_)), discovery_pattern_(discovery_subscription(*config.mqtt)),
-      who_("mqtt:" + config.mqtt->client_id) {
+      who_("mqtt:" + config.mqtt->client_id), scheduler_(schedules) {
     for (const DiscoveryConfig& d : discovery_) {
         announced_.insert(d.topic);
     }
@@ -69,8 +72,9 @@ MqttBridge::MqttBridge(const Config& config, Gateway& gateway)
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::create(boost::asio::io_context& io,
                                                                           const Config& config, Gateway& gateway,
-                                                                          std::optional<std::string> password) {
-    std::unique_ptr<MqttBridge> b(new MqttBridge(config, gateway));
+                                                                          std::optional<std::string> password,
+                                                                          Scheduler* schedules) {
+    std::unique_ptr<MqttBridge> b(new MqttBridge(config, gateway, schedules));
     const MqttConfig& m = *config.mqtt;
     MqttOptions o;
     o.host = m.host;
@@ -107,6 +111,10 @@ void MqttBridge::start() {
         }
     }
     feed_ = gateway_.subscribe([this](const GatewayEvent& event) { on_event(event); });
+    if (scheduler_ != nullptr) {
+        refresh_schedules();
+        schedule_feed_ = scheduler_->subscribe([this](const ScheduleEvent& event) { on_schedule_event(event); });
+    }
     client_->start();
 }
 
@@ -122,6 +130,7 @@ void MqttBridge::stop() {
         client_->stop();
     }
     feed_ = Subscription();
+    schedule_feed_ = Subscription();
 }
 
 void MqttBridge::publish_relay(const std::string& card, int relay, const std::string& state) {
@@ -147,6 +156,52 @@ void MqttBridge::on_event(const GatewayEvent& event) {
     } else if (std::holds_alternative<ConfigReloaded>(event)) {
         reannounce();
     }
+}
+
+void MqttBridge::on_schedule_event(const ScheduleEvent& event) {
+    if (const auto* changed = std::get_if<ScheduleChanged>(&event)) {
+        if (const auto s = scheduler_->schedule(changed->name)) {
+            publish_schedule(*s);
+        }
+        return;
+    }
+    // Read anew with the configuration, whose ConfigReloaded announces
+    // their entities; here what the scheduler now has.
+    refresh_schedules();
+    publish_schedules();
+}
+
+void MqttBridge::publish_schedules() {
+    for (const auto& [name, state] : schedules_) {
+        client_->publish(topics_.schedule_enabled(name), state.first, true);
+        client_->publish(topics_.schedule_next(name), state.second, true);
+    }
+}
+
+void MqttBridge::publish_schedule(const ScheduleState& s) {
+    auto& published = schedules_[s.name];
+    published = {std::string(schedule_enabled_payload(s.enabled)), schedule_next_payload(s)};
+    schedule_states_.insert(topics_.schedule_enabled(s.name));
+    schedule_states_.insert(topics_.schedule_next(s.name));
+    client_->publish(topics_.schedule_enabled(s.name), published.first, true);
+    client_->publish(topics_.schedule_next(s.name), published.second, true);
+}
+
+void MqttBridge::refresh_schedules() {
+    std::set<std::string> topics;
+    std::map<std::string, std::pair<std::string, std::string>> states;
+    for (const ScheduleState& s : scheduler_->schedules()) {
+        topics.insert(topics_.schedule_enabled(s.name));
+        topics.insert(topics_.schedule_next(s.name));
+        states[s.name] = {std::string(schedule_enabled_payload(s.enabled)), schedule_next_payload(s)};
+    }
+    for (const std::string& topic : schedule_states_) {
+        if (topics.count(topic) == 0) {
+            client_->publish(topic, "", true);
+        }
+    }
+    schedule_states_ = std::move(topics);
+    schedules_ = std::move(states);
 }
 
 void MqttBridge::reannounce() {
@@ -179,6 +234,9 @@ void MqttBridge::reannounce() {
             client_->publish(topics_.port_status(port), "", true);
         }
     }
+    if (scheduler_ != nullptr) {
+        refresh_schedules();
+    }
     announced_ = std::move(announced);
     relay_states_ = std::move(relay_states);
     relays_.clear();
@@ -205,6 +263,7 @@ void MqttBridge::publish_all() {
     for (const auto& [key, state] : relays_) {
         client_->publish(topics_.relay_state(key.first, key.second), relay_state_payload(state), true);
     }
+    publish_schedules();
 }
 
 void MqttBridge::on_connected() {
@@ -217,6 +276,9 @@ void MqttBridge::on_connected() {
     client_->subscribe(mqtt_.discovery_prefix + "/status");
     // Likewise the retained states of cards no longer configured.
     client_->subscribe(topics_.relay_state_subscription());
+    for (const std::string& pattern : topics_.schedule_state_subscriptions()) {
+        client_->subscribe(pattern);
+    }
     cleared_commands_.clear();
     client_->publish(topics_.status(), "online", true);
     publish_all();
@@ -241,6 +303,13 @@ void MqttBridge::on_message(const MqttMessage& msg) {
     }
     if (topics_.is_relay_state(msg.topic)) {
         if (!msg.payload.empty() && relay_states_.count(msg.topic) == 0) {
+            log_mqtt("removing " + msg.topic + ": no longer in the configuration");
+            client_->publish(msg.topic, "", true);
+        }
+        return;
+    }
+    if (topics_.is_schedule_state(msg.topic)) {
+        if (!msg.payload.empty() && schedule_states_.count(msg.topic) == 0) {
             log_mqtt("removing " + msg.topic + ": no longer in the configuration");
             client_->publish(msg.topic, "", true);
         }
@@ -318,6 +387,18 @@ void MqttBridge::run(const MqttCommand& c, const MqttMessage& msg) {
             }
         };
     };
+    if (c.kind == MqttCommand::Kind::schedule_enabled) {
+        if (scheduler_ == nullptr || !scheduler_->schedule(c.name)) {
+            return refuse(msg, {"unknown_schedule", "no schedule named \"" + c.name + "\""}, "");
+        }
+        return scheduler_->set_enabled(who_, c.name, c.enabled, respond(""));
+    }
+    if (c.kind == MqttCommand::Kind::scene) {
+        if (gateway_.config().scene_named(c.name) == nullptr) {
+            return refuse(msg, {"unknown_scene", "no scene named \"" + c.name + "\""}, "");
+        }
+        return apply_scene(gateway_, who_, c.name, true, respond(""));
+    }
     if (c.kind == MqttCommand::Kind::estop || c.kind == MqttCommand::Kind::rearm) {
         const int port = gateway_.find_port(c.name);
         if (port < 0) {

@@ -1,6 +1,7 @@
 // The gateway on MQTT: follows the gateway's events to publish relay states
-// and port statuses, announces the entities to Home Assistant, and turns
-// messages on the command topics into the gateway's operations.
+// and port statuses, and the scheduler's to publish schedules, announces the
+// entities to Home Assistant, and turns messages on the command topics into
+// the gateway's operations, scenes and schedules' flags.
 #ifndef ORVANE_GATEWAY_MQTT_BRIDGE_HPP
 #define ORVANE_GATEWAY_MQTT_BRIDGE_HPP
 
@@ -9,6 +10,7 @@
 #include "mqtt/ha_discovery.hpp"
 #include "mqtt/mqtt_client.hpp"
 #include "mqtt/mqtt_topics.hpp"
+#include "schedule/scheduler.hpp"
 
 #include <map>
 #include <memory>
@@ -25,9 +27,12 @@ class Gateway;
 class MqttBridge {
 public:
     // `config.mqtt` must be set; `password` is the password file's content.
+    // Without a scheduler no schedule is published and their commands are
+    // refused.
     static std::variant<std::unique_ptr<MqttBridge>, std::string> create(boost::asio::io_context& io,
                                                                          const Config& config, Gateway& gateway,
-                                                                         std::optional<std::string> password);
+                                                                         std::optional<std::string> password,
+                                                                         Scheduler* schedules = nullptr);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -39,9 +44,15 @@ public:
     void stop();
 
 private:
-    MqttBridge(const Config& config, Gateway& gateway);
+    MqttBridge(const Config& config, Gateway& gateway, Scheduler* schedules);
 
     void on_event(const GatewayEvent& event);
+    void on_schedule_event(const ScheduleEvent& event);
+    // Takes what the scheduler has now, to publish; the retained topics of
+    // schedules no longer there are cleared.
+    void refresh_schedules();
+    void publish_schedule(const ScheduleState& schedule);
+    void publish_schedules();
     // After a new configuration: what is announced and published follows it.
     void reannounce();
     void publish_port(std::size_t port);
@@ -68,6 +79,7 @@ private:
     std::vector<DiscoveryConfig> discovery_;
     std::set<std::string> announced_;  // the topics of discovery_
     std::set<std::string> relay_states_;  // the state topics of the configured cards
+    std::set<std::string> schedule_states_;  // the retained topics of the scheduler's schedules
     // Commands this gateway removed from the broker: the empty message that
     // removes one also reaches us, live, and is no command.
     std::multiset<std::string> cleared_commands_;
@@ -76,7 +88,10 @@ private:
     // What the gateway last said, published again on every connection.
     std::map<std::pair<std::string, int>, std::string> relays_;
     std::map<std::string, std::string> ports_;
+    std::map<std::string, std::pair<std::string, std::string>> schedules_;  // name: enabled, next
+    Scheduler* scheduler_;
     Subscription feed_;
+    Subscription schedule_feed_;
     std::unique_ptr<MqttClient> client_;
     // Cleared when the bridge goes: an operation's answer may come later.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

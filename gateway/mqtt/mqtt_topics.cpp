@@ -40,6 +40,27 @@ std::vector<std::string> last_levels(std::string_view topic, std::size_t n) {
     return out;
 }
 
+// "ON or OFF (any case); true or 1 for ON, false or 0 for OFF": the words
+// that switch a relay on or off.
+std::string enabled_choices() {
+    std::string out;
+    std::string also;
+    for (const RelayAction a : {RelayAction::on, RelayAction::off}) {
+        const auto& w = cmd::words_of(a);
+        out += (out.empty() ? "" : " or ") + std::string(w.payload);
+        std::string words;
+        for (const std::string_view word : w.also) {
+            if (!word.empty()) {
+                words += (words.empty() ? "" : " or ") + std::string(word);
+            }
+        }
+        if (!words.empty()) {
+            also += (also.empty() ? "" : ", ") + words + " for " + std::string(w.payload);
+        }
+    }
+    return out + " (any case)" + (also.empty() ? "" : "; " + also);
+}
+
 }  // namespace
 
 std::string MqttTopics::port_topic(std::string_view port, std::string_view leaf) const {
@@ -62,8 +83,36 @@ std::string MqttTopics::relay_set(std::string_view card, int relay) const { retu
 
 std::string MqttTopics::relay_pulse(std::string_view card, int relay) const { return relay_topic(card, relay, "pulse"); }
 
+std::string MqttTopics::schedule_enabled(std::string_view schedule) const {
+    return base_ + "/schedules/" + std::string(schedule) + "/enabled";
+}
+
+std::string MqttTopics::schedule_enabled_set(std::string_view schedule) const {
+    return schedule_enabled(schedule) + "/set";
+}
+
+std::string MqttTopics::schedule_next(std::string_view schedule) const {
+    return base_ + "/schedules/" + std::string(schedule) + "/next";
+}
+
+std::string MqttTopics::scene_apply(std::string_view scene) const {
+    return base_ + "/scenes/" + std::string(scene) + "/apply";
+}
+
+// A schedule's and a scene's topics have a leaf or a depth that no port's
+// or relay's has, so a card named "scenes" keeps its relays.
 std::vector<std::string> MqttTopics::command_subscriptions() const {
-    return {base_ + "/+/estop", base_ + "/+/rearm", base_ + "/+/+/set", base_ + "/+/+/pulse"};
+    return {base_ + "/+/estop", base_ + "/+/rearm", base_ + "/+/+/set", base_ + "/+/+/pulse",
+            schedule_enabled_set("+"), scene_apply("+")};
+}
+
+std::vector<std::string> MqttTopics::schedule_state_subscriptions() const {
+    return {schedule_enabled("+"), schedule_next("+")};
+}
+
+bool MqttTopics::is_schedule_state(std::string_view topic) const {
+    const auto patterns = schedule_state_subscriptions();
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(p, topic); });
 }
 
 std::string MqttTopics::relay_state_subscription() const { return base_ + "/+/+/state"; }
@@ -78,6 +127,29 @@ ParsedCommand parse_command(const MqttTopics& topics, std::string_view topic, st
         return {};
     }
     MqttCommand c;
+    if (*subscribed == topics.schedule_enabled_set("+")) {
+        const auto parts = last_levels(topic, 3);
+        if (parts.size() != 3) {
+            return {};
+        }
+        c.kind = MqttCommand::Kind::schedule_enabled;
+        c.name = parts[0];
+        const auto action = cmd::action_from_payload(payload);
+        if (!action || *action == RelayAction::toggle) {
+            return {std::nullopt, MqttRefusal{"bad_payload", "enabled/set takes " + enabled_choices()}, ""};
+        }
+        c.enabled = *action == RelayAction::on;
+        return {c, std::nullopt, ""};
+    }
+    if (*subscribed == topics.scene_apply("+")) {  // any payload
+        const auto parts = last_levels(topic, 2);
+        if (parts.size() != 2) {
+            return {};
+        }
+        c.kind = MqttCommand::Kind::scene;
+        c.name = parts[0];
+        return {c, std::nullopt, ""};
+    }
     if (subscribed - subscriptions.begin() < 2) {  // <port>/estop, <port>/rearm
         const auto parts = last_levels(topic, 2);
         if (parts.size() != 2) {
@@ -135,6 +207,17 @@ std::string_view relay_state_payload(std::string_view state) {
 
 const char* port_status_payload(bool online, bool latched) {
     return !online ? "offline" : latched ? "latched" : "online";
+}
+
+std::string_view schedule_enabled_payload(bool enabled) {
+    return cmd::words_of(enabled ? RelayAction::on : RelayAction::off).payload;
+}
+
+std::string schedule_next_payload(const ScheduleState& schedule) {
+    if (!schedule.enabled || schedule.next.empty()) {
+        return "None";
+    }
+    return iso8601(schedule.next.front());
 }
 
 }  // namespace orvaned

@@ -193,6 +193,114 @@ TEST(MqttCommands, TopicsAndPayloads) {
     }
 }
 
+// Schedules' flags and scenes: their own first level, so no card, port or
+// relay topic is read as one, nor one of them as a relay's.
+TEST(MqttCommands, SchedulesAndScenes) {
+    const orvaned::MqttTopics t("orvane/lab");
+    using K = MqttCommand::Kind;
+    const struct {
+        const char* topic;
+        const char* payload;
+        bool command;
+        K kind;
+        const char* name;
+        bool enabled;
+        const char* code;  // the refusal's, "" with a command or when the topic takes none
+    } cases[] = {
+        {"orvane/lab/schedules/porch/enabled/set", "ON", true, K::schedule_enabled, "porch", true, ""},
+        {"orvane/lab/schedules/porch/enabled/set", "OFF", true, K::schedule_enabled, "porch", false, ""},
+        // The words that switch a relay on or off, in any case.
+        {"orvane/lab/schedules/porch/enabled/set", "on", true, K::schedule_enabled, "porch", true, ""},
+        {"orvane/lab/schedules/porch/enabled/set", "oFf", true, K::schedule_enabled, "porch", false, ""},
+        {"orvane/lab/schedules/porch/enabled/set", "true", true, K::schedule_enabled, "porch", true, ""},
+        {"orvane/lab/schedules/porch/enabled/set", "1", true, K::schedule_enabled, "porch", true, ""},
+        {"orvane/lab/schedules/porch/enabled/set", "FALSE", true, K::schedule_enabled, "porch", false, ""},
+        {"orvane/lab/schedules/porch/enabled/set", "0", true, K::schedule_enabled, "porch", false, ""},
+        {"orvane/lab/schedules/a.b_c/enabled/set", "ON", true, K::schedule_enabled, "a.b_c", true, ""},
+        // A flag has no toggle: whoever sends it could not know what it did.
+        {"orvane/lab/schedules/porch/enabled/set", "TOGGLE", false, {}, "", false, "bad_payload"},
+        {"orvane/lab/schedules/porch/enabled/set", "", false, {}, "", false, "bad_payload"},
+        {"orvane/lab/schedules/porch/enabled/set", "yes", false, {}, "", false, "bad_payload"},
+        {"orvane/lab/schedules/porch/enabled/set", "ON ", false, {}, "", false, "bad_payload"},
+        // Any payload applies a scene: a button's PRESS, or nothing.
+        {"orvane/lab/scenes/evening/apply", "PRESS", true, K::scene, "evening", false, ""},
+        {"orvane/lab/scenes/evening/apply", "", true, K::scene, "evening", false, ""},
+        {"orvane/lab/scenes/evening/apply", "OFF", true, K::scene, "evening", false, ""},
+        // The names are looked up later: an empty level is a name no one has.
+        {"orvane/lab/scenes//apply", "", true, K::scene, "", false, ""},
+        {"orvane/lab/schedules//enabled/set", "ON", true, K::schedule_enabled, "", true, ""},
+        // What is published, and what is near but no command.
+        {"orvane/lab/schedules/porch/enabled", "ON", false, {}, "", false, ""},
+        {"orvane/lab/schedules/porch/next", "2026-12-18T16:21:00+01:00", false, {}, "", false, ""},
+        {"orvane/lab/schedules/porch/set", "ON", false, {}, "", false, "unknown_relay"},
+        {"orvane/lab/schedules/porch/enabled/set/x", "ON", false, {}, "", false, ""},
+        {"orvane/lab/schedules/enabled/set", "ON", false, {}, "", false, "unknown_relay"},
+        {"orvane/lab/scenes/evening", "", false, {}, "", false, ""},
+        {"orvane/lab/scenes/evening/apply/x", "", false, {}, "", false, ""},
+        {"orvane/lab/x/scenes/evening/apply", "", false, {}, "", false, ""},
+        {"orvane/labx/scenes/evening/apply", "", false, {}, "", false, ""},
+        {"orvane/lab/scenes/+/apply", "", false, {}, "", false, ""},
+        {"orvane/lab/schedules/#", "ON", false, {}, "", false, ""},
+        // A card named as the levels still has its relays.
+        {"orvane/lab/scenes/3/set", "ON", true, K::set, "scenes", false, ""},
+        {"orvane/lab/schedules/2/pulse", "PRESS", true, K::pulse, "schedules", false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto p = orvaned::parse_command(t, c.topic, c.payload);
+        ASSERT_EQ(p.command.has_value(), c.command) << c.topic << " " << c.payload;
+        if (c.command) {
+            EXPECT_EQ(p.command->kind, c.kind) << c.topic;
+            EXPECT_EQ(p.command->name, c.name) << c.topic;
+            EXPECT_EQ(p.command->enabled, c.enabled) << c.topic << " " << c.payload;
+        }
+        ASSERT_EQ(p.refusal.has_value(), std::string(c.code) != "") << c.topic << " " << c.payload;
+        if (p.refusal) {
+            EXPECT_EQ(p.refusal->code, c.code) << c.topic << " " << c.payload;
+        }
+    }
+    const auto refused = orvaned::parse_command(t, "orvane/lab/schedules/porch/enabled/set", "TOGGLE");
+    ASSERT_TRUE(refused.refusal);
+    EXPECT_EQ(refused.refusal->detail,
+              "enabled/set takes ON or OFF (any case); true or 1 for ON, false or 0 for OFF");
+}
+
+TEST(MqttTopics, SchedulesPublishUnderTheirOwnLevel) {
+    const orvaned::MqttTopics t("orvane/lab");
+    EXPECT_EQ(t.schedule_enabled("porch"), "orvane/lab/schedules/porch/enabled");
+    EXPECT_EQ(t.schedule_enabled_set("porch"), "orvane/lab/schedules/porch/enabled/set");
+    EXPECT_EQ(t.schedule_next("porch"), "orvane/lab/schedules/porch/next");
+    EXPECT_EQ(t.scene_apply("evening"), "orvane/lab/scenes/evening/apply");
+    // What the gateway finds retained and may clear: any schedule's topics,
+    // nothing of a relay, a scene or another gateway.
+    EXPECT_TRUE(t.is_schedule_state(t.schedule_enabled("gone")));
+    EXPECT_TRUE(t.is_schedule_state(t.schedule_next("gone")));
+    for (const char* other : {"orvane/lab/schedules/porch/enabled/set", "orvane/lab/schedules/1/state",
+                              "orvane/lab/scenes/evening/apply", "orvane/labx/schedules/porch/enabled",
+                              "orvane/lab/schedules/+/enabled", "orvane/lab/schedules/porch", "orvane/lab/x/next"}) {
+        EXPECT_FALSE(t.is_schedule_state(other)) << other;
+    }
+    EXPECT_FALSE(t.is_relay_state(t.schedule_enabled("1")));
+}
+
+TEST(MqttPayloads, ScheduleFlagAndNextEdge) {
+    using namespace std::chrono;
+    EXPECT_EQ(orvaned::schedule_enabled_payload(true), "ON");
+    EXPECT_EQ(orvaned::schedule_enabled_payload(false), "OFF");
+    const orvaned::Edge soon{sys_days{December / 18 / 2026} + hours(15) + minutes(21), orvaned::EdgeKind::off,
+                             hours(1)};
+    const orvaned::Edge later{soon.at + hours(20), orvaned::EdgeKind::on, hours(1)};
+    orvaned::ScheduleState s;
+    s.name = "porch";
+    s.next = {soon, later};
+    EXPECT_EQ(orvaned::schedule_next_payload(s), "2026-12-18T16:21:00+01:00");
+    // None is Home Assistant's unknown: no edge, or none while disabled.
+    s.enabled = false;
+    EXPECT_EQ(orvaned::schedule_next_payload(s), "None");
+    s.enabled = true;
+    s.next.clear();
+    EXPECT_EQ(orvaned::schedule_next_payload(s), "None");
+}
+
 TEST(MqttTopics, RelayStatesOfAnyCardUnderTheBase) {
     const orvaned::MqttTopics t("orvane/lab");
     EXPECT_TRUE(t.is_relay_state(t.relay_state("gone", 3)));
@@ -332,6 +440,96 @@ TEST(MqttDiscovery, EachRelayAsItIsOffered) {
     EXPECT_EQ(configs.at(at("button", "lights_2")).at("device"), configs.at(at("switch", "lights_1")).at("device"));
     EXPECT_EQ(configs.at(at("switch", "lights_1")).at("device").at("via_device"), "orvaned-lab");
     EXPECT_FALSE(std::string(orvaned::gateway_version).empty());
+}
+
+// Schedules and scenes on the gateway's device, named as the card, port
+// and relay that share their names are not: every object and id distinct.
+constexpr const char* scheduled = R"(
+name = "lab"
+[mqtt]
+[ports.porch]
+path = "/dev/ttyUSB0"
+[cards.porch]
+port = "porch"
+address = 1
+[scenes.porch]
+relays = { "porch/1" = "on" }
+[scenes."a.b"]
+relays = { "porch/2" = "off" }
+[schedules.porch]
+relay = "porch/1"
+on = "18:00"
+off = "23:30"
+[schedules.sprinkler]
+relay = "porch/2"
+at = "06:00"
+pulse_ms = 600000
+enabled = false
+)";
+
+TEST(MqttDiscovery, SchedulesAndScenes) {
+    const auto configs = announced("", scheduled);
+    const auto at = [](const char* component, const std::string& object) {
+        return std::string("homeassistant/") + component + "/orvaned-lab/" + object + "/config";
+    };
+    const struct {
+        const char* component;
+        const char* object;
+        const char* name;
+        const char* unique_id;
+        const char* command;  // "" for none
+        const char* state;    // "" for none
+    } expected[] = {
+        {"switch", "porch_schedule", "Schedule porch", "orvaned-lab/schedules/porch/enabled",
+         "orvane/lab/schedules/porch/enabled/set", "orvane/lab/schedules/porch/enabled"},
+        {"sensor", "porch_next", "porch next", "orvaned-lab/schedules/porch/next", "",
+         "orvane/lab/schedules/porch/next"},
+        {"switch", "sprinkler_schedule", "Schedule sprinkler", "orvaned-lab/schedules/sprinkler/enabled",
+         "orvane/lab/schedules/sprinkler/enabled/set", "orvane/lab/schedules/sprinkler/enabled"},
+        {"sensor", "sprinkler_next", "sprinkler next", "orvaned-lab/schedules/sprinkler/next", "",
+         "orvane/lab/schedules/sprinkler/next"},
+        {"button", "porch_scene", "Scene porch", "orvaned-lab/scenes/porch/apply", "orvane/lab/scenes/porch/apply",
+         ""},
+        {"button", "a_2eb_scene", "Scene a.b", "orvaned-lab/scenes/a.b/apply", "orvane/lab/scenes/a.b/apply", ""},
+    };
+    const json gateway_device = configs.at(at("button", "porch_estop")).at("device");
+    for (const auto& e : expected) {
+        const std::string topic = at(e.component, e.object);
+        ASSERT_EQ(configs.count(topic), 1U) << topic;
+        const json& c = configs.at(topic);
+        EXPECT_EQ(c.at("name"), e.name) << topic;
+        EXPECT_EQ(c.at("unique_id"), e.unique_id) << topic;
+        EXPECT_EQ(c.value("command_topic", ""), e.command) << topic;
+        EXPECT_EQ(c.value("state_topic", ""), e.state) << topic;
+        EXPECT_EQ(c.at("device"), gateway_device) << topic;
+        EXPECT_EQ(c.at("availability"), json::array({{{"topic", "orvane/lab/status"}}})) << topic;
+        EXPECT_EQ(c.at("origin").at("name"), "orvaned") << topic;
+    }
+    // Switched with the payloads published, read back as the state.
+    const json& flag = configs.at(at("switch", "porch_schedule"));
+    EXPECT_EQ(flag.at("entity_category"), "config");
+    EXPECT_EQ(flag.at("payload_on"), "ON");
+    EXPECT_EQ(flag.at("payload_off"), "OFF");
+    EXPECT_EQ(flag.at("state_on"), "ON");
+    EXPECT_EQ(flag.at("state_off"), "OFF");
+    EXPECT_EQ(flag.at("optimistic"), false);
+    EXPECT_EQ(flag.at("retain"), false);
+    const json& next = configs.at(at("sensor", "porch_next"));
+    EXPECT_EQ(next.at("device_class"), "timestamp");
+    EXPECT_FALSE(next.contains("value_template")) << "the payload is the timestamp as published";
+    const json& scene = configs.at(at("button", "porch_scene"));
+    EXPECT_EQ(scene.at("payload_press"), "PRESS");
+    EXPECT_EQ(scene.at("retain"), false);
+
+    std::set<std::string> ids;
+    for (const auto& [topic, c] : configs) {
+        EXPECT_TRUE(ids.insert(c.at("unique_id").get<std::string>()).second) << "unique_id twice: " << topic;
+    }
+    // Without schedules or scenes, none of theirs.
+    for (const auto& [topic, c] : announced("")) {
+        const auto id = c.at("unique_id").get<std::string>();
+        EXPECT_TRUE(id.find("/schedules/") == std::string::npos && id.find("/scenes/") == std::string::npos) << topic;
+    }
 }
 
 TEST(MqttDiscovery, DevicesLinkThePageOnlyWhenItsAddressIsKnown) {
