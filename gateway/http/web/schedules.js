@@ -21,9 +21,9 @@ export function siteTime(iso) {
 // What is left until then: "in 40 s", "in 2 h 5 min", "in 3 d 4 h".
 export function until(ms) {
   if (!(ms > 0)) return 'now';
-  const s = Math.floor(ms / 1000);
+  const s = Math.ceil(ms / 1000);
   if (s < 60) return `in ${s} s`;
-  const all = Math.floor(s / 60);
+  const all = Math.round(s / 60);
   const d = Math.floor(all / 1440);
   const h = Math.floor((all % 1440) / 60);
   const min = all % 60;
@@ -49,7 +49,7 @@ function timesText(s) {
   return what ? `${s.at} · ${what}` : s.at;
 }
 
-const EDGE_TEXT = { on: 'on', off: 'off', at: '' };
+const EDGE_TEXT = { on: 'Next on', off: 'Next off', at: 'Next' };
 
 // A scene's relays: "porch on · lights relay 3 off".
 const sceneText = (scene) => scene.relays
@@ -99,7 +99,7 @@ export class SchedulesView {
     el('span', { class: 'track', 'aria-hidden': 'true' }), 'Enabled');
     const target = el('p', { class: 'target' });
     const times = el('p', { class: 'times' });
-    const next = el('p', { class: 'next' });
+    const next = el('div', { class: 'next' });
     const last = el('p', { class: 'last' });
     const item = el('li', { class: 'schedule', 'data-schedule': s.name, 'aria-labelledby': titleId },
       el('div', { class: 'schedule-head' }, el('h3', { id: titleId, text: s.name }), toggle),
@@ -137,14 +137,13 @@ export class SchedulesView {
     if (v.shown === key) return;
     v.shown = key;
     v.edges = (s.next ?? []).map((e) => {
-      const edge = EDGE_TEXT[e.edge] ?? e.edge;
       const left = el('span', { class: 'until' });
-      const part = el('span', { class: 'edge', 'data-edge': e.edge },
-        edge ? `${edge} ` : '', el('time', { datetime: e.at, title: e.at, text: siteTime(e.at) }), ' (', left, ')');
-      return { part, left, at: Date.parse(e.at) };
+      const line = el('p', { class: 'edge', 'data-edge': e.edge }, `${EDGE_TEXT[e.edge] ?? e.edge}: `,
+        el('time', { datetime: e.at, title: e.at, text: siteTime(e.at) }), ' (', left, ')');
+      return { line, left, at: Date.parse(e.at) };
     });
-    const parts = v.edges.flatMap((e, i) => (i ? [' · ', e.part] : [e.part]));
-    v.next.replaceChildren('Next: ', ...(parts.length ? parts : [s.enabled ? 'none' : 'none (disabled)']));
+    v.next.replaceChildren(...(v.edges.length ? v.edges.map((e) => e.line)
+      : [el('p', { class: 'edge', text: s.enabled ? 'Next: none' : 'Next: none (disabled)' })]));
   }
 
   showLast(v, last) {
