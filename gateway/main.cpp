@@ -18,6 +18,8 @@
 #include "http/routes.hpp"
 #include "line/hotplug.hpp"
 #include "mqtt/mqtt_bridge.hpp"
+#include "schedule/clock.hpp"
+#include "schedule/scheduler.hpp"
 #include "service_manager.hpp"
 #include "store/store_reader.hpp"
 #include "store/store_writer.hpp"
@@ -111,6 +113,8 @@ int main(int argc, char** argv) try {
     } stop_store{*store, store_reader};
 
     orvaned::Gateway gateway(io, config, *store);
+    const auto wall_clock = orvaned::system_wall_clock(io);
+    orvaned::Scheduler scheduler(io, gateway, *store, *wall_clock);
     orvaned::HttpFace http_face(gateway, store_reader);
     orvaned::Routes routes(http_face, tokens, config.origins);
     orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
@@ -127,6 +131,7 @@ int main(int argc, char** argv) try {
     }
     const auto server = std::move(std::get<std::unique_ptr<orvaned::HttpServer>>(started));
     gateway.start();
+    scheduler.start();
 
     std::vector<std::string> port_paths(config.ports.size());
     std::transform(config.ports.begin(), config.ports.end(), port_paths.begin(),
@@ -165,6 +170,7 @@ int main(int argc, char** argv) try {
         if (mqtt) {
             mqtt->stop();
         }
+        scheduler.stop();
         // The ports' last outcomes (503 "stopping" and their rows) are
         // posted by now; the loop runs them, then waits for the store to
         // write what is queued, a few seconds at most.

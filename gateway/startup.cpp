@@ -2,9 +2,11 @@
 
 #include "config/file_text.hpp"
 #include "core/concat.hpp"
+#include "schedule/edges.hpp"
 #include "serial_ports.hpp"
 #include "state_folder.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 
@@ -104,8 +106,24 @@ CheckReport check_report(const std::string& config_path, const Config& config, c
                              count(config.cards.size(), "card"), ", ",
                              tokens ? count(tokens->size(), "token") : "no tokens", ")",
                              warnings.empty() ? "" : ", " + count(warnings.size(), "warning"), "\n"});
+        report.out += schedule_lines(config, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     }
     return report;
+}
+
+std::string schedule_lines(const Config& config, std::chrono::sys_seconds now) {
+    std::string out;
+    for (const ScheduleConfig& s : config.schedules) {
+        const auto next = Timetable(s, config.site, config.name).next_after(now);
+        std::string when = "no edge within a year";
+        if (next) {
+            constexpr std::string_view kinds[] = {"on", "off", "at"};
+            when = concat({"next ", kinds[static_cast<int>(next->kind)], " ", iso8601(*next)});
+        }
+        // The store's flag may override the file's; --check opens no database.
+        out += concat({"schedule ", s.name, ": ", when, s.enabled ? "" : " (disabled in the file)", "\n"});
+    }
+    return out;
 }
 
 std::string state_open_failure(const std::string& database_path, const std::string& store_error) {

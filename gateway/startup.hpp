@@ -8,6 +8,7 @@
 #include "config/tokens.hpp"
 #include "http/http_server.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,6 +40,9 @@ struct CheckReport {
     std::vector<std::string> log;
 };
 [[nodiscard]] CheckReport check_report(const std::string& config_path, const Config& config, const Secrets& secrets);
+
+// One line per schedule: its next edge after `now`, in the site's local time.
+[[nodiscard]] std::string schedule_lines(const Config& config, std::chrono::sys_seconds now);
 
 // The store's refusal at start, with what the state folder tells: which
 // folder is missing, or cannot be written, and who makes it.

@@ -1,14 +1,8 @@
 #include "core/events.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace orvaned {
-
-struct Subscription::Entry {
-    Listener listener;
-    bool active = true;
-};
 
 Subscription::~Subscription() { reset(); }
 
@@ -27,28 +21,7 @@ void Subscription::reset() {
     // hold what is being destroyed, so it is not called again.
     if (const auto e = std::exchange(entry_, {}).lock()) {
         e->active = false;
-        e->listener = nullptr;
-    }
-}
-
-Subscription EventFeed::subscribe(Listener listener) {
-    auto entry = std::make_shared<Subscription::Entry>();
-    entry->listener = std::move(listener);
-    entries_.push_back(entry);
-    return Subscription(entry);
-}
-
-void EventFeed::publish(const GatewayEvent& event) {
-    std::erase_if(entries_, [](const auto& e) { return !e->active; });
-    // A listener may subscribe or unsubscribe others while it is told: the
-    // ones there now are told, unless they leave first.
-    const auto now = entries_;
-    for (const auto& e : now) {
-        if (e->active) {
-            // Held while it runs: unsubscribing from within clears it.
-            const Listener listener = e->listener;
-            listener(event);
-        }
+        e->clear();
     }
 }
 

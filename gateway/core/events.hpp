@@ -7,6 +7,7 @@
 
 #include "store/store.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,7 +47,16 @@ using Listener = std::function<void(const GatewayEvent&)>;
 // it goes while an event is being told (or after the feed has gone).
 class Subscription {
 public:
+    // What a feed keeps of a listener; the handle only ends it.
+    struct Entry {
+        virtual ~Entry() = default;
+        bool active = true;
+        // Drops the listener, which may hold what is being destroyed.
+        virtual void clear() = 0;
+    };
+
     Subscription() = default;
+    explicit Subscription(std::weak_ptr<Entry> entry) : entry_(std::move(entry)) {}
     ~Subscription();
     Subscription(Subscription&& other) noexcept;
     Subscription& operator=(Subscription&& other) noexcept;
@@ -54,21 +64,46 @@ public:
     Subscription& operator=(const Subscription&) = delete;
 
 private:
-    friend class EventFeed;
-    struct Entry;
-    explicit Subscription(std::weak_ptr<Entry> entry) : entry_(std::move(entry)) {}
     void reset();
     std::weak_ptr<Entry> entry_;
 };
 
-class EventFeed {
+// Listeners of one kind of event, told in order on the event loop.
+template <class E>
+class Feed {
 public:
-    [[nodiscard]] Subscription subscribe(Listener listener);
-    void publish(const GatewayEvent& event);
+    using Listener = std::function<void(const E&)>;
+
+    [[nodiscard]] Subscription subscribe(Listener listener) {
+        auto entry = std::make_shared<Held>();
+        entry->listener = std::move(listener);
+        entries_.push_back(entry);
+        return Subscription(entry);
+    }
+
+    void publish(const E& event) {
+        std::erase_if(entries_, [](const auto& e) { return !e->active; });
+        // A listener may subscribe or unsubscribe others while it is told:
+        // the ones there now are told, unless they leave first.
+        const auto now = entries_;
+        for (const auto& e : now) {
+            if (e->active) {
+                // Held while it runs: unsubscribing from within clears it.
+                const Listener listener = e->listener;
+                listener(event);
+            }
+        }
+    }
 
 private:
-    std::vector<std::shared_ptr<Subscription::Entry>> entries_;
+    struct Held final : Subscription::Entry {
+        Listener listener;
+        void clear() override { listener = nullptr; }
+    };
+    std::vector<std::shared_ptr<Held>> entries_;
 };
+
+using EventFeed = Feed<GatewayEvent>;
 
 }  // namespace orvaned
 

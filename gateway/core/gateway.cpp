@@ -590,26 +590,28 @@ void Gateway::rearm(const std::string& who, int port_index, Reply reply) {
         /*cancellable=*/true);
 }
 
-void Gateway::record_note(const std::string& /*who*/, const std::string& /*what*/, const std::string& /*port*/,
-                          const std::string& /*result*/, const std::string& /*detail*/) {
-    // (being written)
+void Gateway::record_note(const std::string& who, const std::string& what, const std::string& port,
+                          const std::string& result, const std::string& detail) {
+    record_bounded(Event{0, who, what, port, now_ms(), std::nullopt, result, detail});
 }
 
 void Gateway::record_refusal(const std::string& who, const std::string& what, const std::string& port,
                              const std::string& reason) {
+    record_bounded(Event{0, who, what, port, now_ms(), std::nullopt, "refused", reason});
+}
+
+void Gateway::record_bounded(Event event) {
     if (refusals_waiting_ >= refusals_held) {
         if (refusals_dropped_++ == 0) {
             log_line("refused commands come faster than the state database takes them; counting, not recording");
         }
         return;
     }
-    std::string error = reason;
     if (refusals_dropped_ > 0) {
-        error += " (and " + std::to_string(std::exchange(refusals_dropped_, 0)) + " refusals before it not recorded)";
+        event.error += " (and " + std::to_string(std::exchange(refusals_dropped_, 0)) + " refusals before it not recorded)";
     }
     ++refusals_waiting_;
-    record(Event{0, who, what, port, now_ms(), std::nullopt, "refused", error}, {},
-           [this](bool) { --refusals_waiting_; });
+    record(std::move(event), {}, [this](bool) { --refusals_waiting_; });
 }
 
 bool Gateway::submit(const std::string& who, std::size_t port, std::vector<Step> steps, bool wait,

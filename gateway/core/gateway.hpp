@@ -150,6 +150,10 @@ private:
     // Queues the audit row and the relay changes for the store, and tells
     // the subscribers at once; `done` once they are on disk.
     void record(Event event, const std::vector<RelayRecord>& changes, StoreWriter::Done done = {});
+    // A row that sends nothing (a refusal, a note), at most `refusals_held`
+    // waiting for the store: beyond that counted, and the count told in the
+    // next row that fits.
+    void record_bounded(Event event);
     // The ends of pulses under way, in memory and queued for the store.
     void set_pulse_end(const PendingPulse& pulse, StoreWriter::Done done = {});
     void clear_pulse_end(const std::string& card, int relay);

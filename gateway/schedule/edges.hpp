@@ -31,6 +31,12 @@ struct Edge {
     bool operator==(const Edge&) const = default;
 };
 
+// The sun's rise and set at one site, each day worked out once for all the
+// timetables that share it: libnova takes a fifth of a millisecond a day,
+// and a thousand schedules at start ask for the same few days.
+class SunDays;
+[[nodiscard]] std::shared_ptr<SunDays> sun_days(const SiteConfig& site);
+
 // One schedule's edges at one site. Edges are looked for within a little
 // over a year of the instant asked about: a schedule whose days never come,
 // or whose sun time does not happen (a polar day or night), has none there.
@@ -40,6 +46,10 @@ public:
     // gateways; they depend on nothing else but the schedule and the day.
     // The site's time zone must exist (the configuration checked it).
     Timetable(const ScheduleConfig& schedule, const SiteConfig& site, std::string_view salt);
+    // The same, with the sun's times shared with the site's other timetables
+    // (`sun` from sun_days of the same site).
+    Timetable(const ScheduleConfig& schedule, const SiteConfig& site, std::string_view salt,
+              std::shared_ptr<SunDays> sun);
     ~Timetable();
     Timetable(Timetable&&) noexcept;
     Timetable& operator=(Timetable&&) noexcept;

@@ -68,6 +68,8 @@ CREATE TABLE IF NOT EXISTS pulses(
   card TEXT NOT NULL, relay INTEGER NOT NULL, ends INTEGER NOT NULL,
   PRIMARY KEY(card, relay)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS latches(port TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS schedule_flags(
+  schedule TEXT PRIMARY KEY NOT NULL, enabled INTEGER NOT NULL) WITHOUT ROWID;
 )";
 
 }  // namespace
@@ -126,7 +128,7 @@ std::string Store::check() {
 Store::~Store() {
     for (sqlite3_stmt* st : {upsert_relay_, insert_event_, trim_events_, select_last_id_, select_relays_, select_events_,
                              select_newest_events_, upsert_pulse_, delete_pulse_, select_pulses_, insert_latch_,
-                             delete_latch_, select_latches_}) {
+                             delete_latch_, select_latches_, upsert_flag_, select_flags_}) {
         sqlite3_finalize(st);
     }
     sqlite3_close(db_);
@@ -164,6 +166,8 @@ std::string Store::prepare_all() {
         {&insert_latch_, "INSERT OR IGNORE INTO latches(port) VALUES(?1)"},
         {&delete_latch_, "DELETE FROM latches WHERE port = ?1"},
         {&select_latches_, "SELECT port FROM latches ORDER BY port"},
+        {&upsert_flag_, "INSERT OR REPLACE INTO schedule_flags(schedule, enabled) VALUES(?1, ?2)"},
+        {&select_flags_, "SELECT schedule, enabled FROM schedule_flags ORDER BY schedule"},
     };
     for (const auto& [st, sql] : statements) {
         if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) != SQLITE_OK) {
@@ -285,6 +289,12 @@ std::string Store::apply(const StoreWrite& write, std::int64_t* id) {
         sqlite3_bind_int(delete_pulse_, 2, c->relay);
         return step_done(db_, delete_pulse_);
     }
+    if (const auto* f = std::get_if<ScheduleFlagWrite>(&write)) {
+        Reset reset(upsert_flag_);
+        bind_text(upsert_flag_, 1, f->flag.schedule);
+        sqlite3_bind_int(upsert_flag_, 2, f->flag.enabled ? 1 : 0);
+        return step_done(db_, upsert_flag_);
+    }
     const auto& l = std::get<LatchWrite>(write);
     sqlite3_stmt* st = l.latched ? insert_latch_ : delete_latch_;
     Reset reset(st);
@@ -359,6 +369,15 @@ StoreStatus Store::set_latched(const std::string& port, bool latched) {
 StoreRows<std::string> Store::latched_ports() {
     Reset reset(select_latches_);
     return read_rows<std::string>(db_, select_latches_, [](sqlite3_stmt* st) { return column_text(st, 0); });
+}
+
+StoreStatus Store::set_schedule_flag(const ScheduleFlag& flag) { return {apply(ScheduleFlagWrite{flag}, nullptr)}; }
+
+StoreRows<ScheduleFlag> Store::schedule_flags() {
+    Reset reset(select_flags_);
+    return read_rows<ScheduleFlag>(db_, select_flags_, [](sqlite3_stmt* st) {
+        return ScheduleFlag{column_text(st, 0), sqlite3_column_int(st, 1) != 0};
+    });
 }
 
 }  // namespace orvaned

@@ -1,5 +1,6 @@
 // The gateway's memory on disk (SQLite, WAL, synchronous=FULL): the state of
-// each relay, the audit log, the ends of running pulses and the latches. A
+// each relay, the audit log, the ends of running pulses, the latches and the
+// schedules' enabled flags set at run time. A
 // commit returns only once it is on disk, so what the gateway reported as
 // done survives a crash or kill -9. One connection, one thread: the event
 // loop never calls it (see store_writer.hpp and store_reader.hpp).
@@ -86,7 +87,18 @@ struct LatchWrite {
     std::string port;
     bool latched = false;
 };
-using StoreWrite = std::variant<RecordWrite, PulseEndWrite, PulseClearWrite, LatchWrite>;
+// A schedule enabled or disabled at run time: it overrides the file's
+// `enabled` from then on, also across restarts.
+struct ScheduleFlag {
+    std::string schedule;
+    bool enabled = true;
+
+    bool operator==(const ScheduleFlag&) const = default;
+};
+struct ScheduleFlagWrite {
+    ScheduleFlag flag;
+};
+using StoreWrite = std::variant<RecordWrite, PulseEndWrite, PulseClearWrite, LatchWrite, ScheduleFlagWrite>;
 
 class Store {
 public:
@@ -130,6 +142,10 @@ public:
     [[nodiscard]] StoreStatus set_latched(const std::string& port, bool latched);
     [[nodiscard]] StoreRows<std::string> latched_ports();
 
+    // Schedules enabled or disabled at run time, by name.
+    [[nodiscard]] StoreStatus set_schedule_flag(const ScheduleFlag& flag);
+    [[nodiscard]] StoreRows<ScheduleFlag> schedule_flags();
+
 private:
     Store(sqlite3* db, std::size_t retention) : db_(db), retention_(retention) {}
     [[nodiscard]] std::string exec(const char* sql);
@@ -155,6 +171,8 @@ private:
     sqlite3_stmt* insert_latch_ = nullptr;
     sqlite3_stmt* delete_latch_ = nullptr;
     sqlite3_stmt* select_latches_ = nullptr;
+    sqlite3_stmt* upsert_flag_ = nullptr;
+    sqlite3_stmt* select_flags_ = nullptr;
 };
 
 }  // namespace orvaned

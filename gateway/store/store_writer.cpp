@@ -39,7 +39,9 @@ std::variant<std::unique_ptr<StoreWriter>, std::string> StoreWriter::open(const 
     std::vector<std::int64_t> last;
     if (!read_into(store->relays(), contents.relays, error) ||
         !read_into(store->latched_ports(), contents.latched, error) ||
-        !read_into(store->pulse_ends(), contents.pulses, error) || !read_into(store->last_event_id(), last, error)) {
+        !read_into(store->pulse_ends(), contents.pulses, error) ||
+        !read_into(store->schedule_flags(), contents.schedule_flags, error) ||
+        !read_into(store->last_event_id(), last, error)) {
         return "cannot read the state database " + path + " (" + error + "); " + damaged_advice;
     }
     contents.last_event_id = last.empty() ? 0 : last.front();
@@ -195,6 +197,9 @@ void StoreWriter::remember(const StoreWrite& w) {
         written_.pulses.push_back(p->pulse);
     } else if (const auto* c = std::get_if<PulseClearWrite>(&w)) {
         std::erase_if(written_.pulses, [&](const PendingPulse& x) { return x.card == c->card && x.relay == c->relay; });
+    } else if (const auto* f = std::get_if<ScheduleFlagWrite>(&w)) {
+        std::erase_if(written_.schedule_flags, [&](const ScheduleFlag& x) { return x.schedule == f->flag.schedule; });
+        written_.schedule_flags.push_back(f->flag);
     } else {
         const auto& l = std::get<LatchWrite>(w);
         std::erase(written_.latched, l.port);
@@ -241,6 +246,8 @@ std::string StoreWriter::keep_file() {
                    [](const std::string& port) { return LatchWrite{port, true}; });
     std::transform(written_.pulses.begin(), written_.pulses.end(), std::back_inserter(writes),
                    [](const PendingPulse& p) { return PulseEndWrite{p}; });
+    std::transform(written_.schedule_flags.begin(), written_.schedule_flags.end(), std::back_inserter(writes),
+                   [](const ScheduleFlag& f) { return ScheduleFlagWrite{f}; });
     if (const StoreStatus s = store_->write(writes); !s.ok()) {
         return "the state database " + path_ + " was created again but cannot be written: " + s.error;
     }

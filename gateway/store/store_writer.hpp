@@ -8,7 +8,8 @@
 // goes through: nothing is dropped, nothing overtakes it. Each write's
 // `done` is posted to the event loop once it is on disk.
 //
-// The thread keeps what it has written (relays, latches, pulse ends) in
+// The thread keeps what it has written (relays, latches, pulse ends,
+// schedule flags) in
 // memory. When the file at the path is deleted or replaced (looked at
 // before each commit and every `check_every`), the database is created
 // again there and that memory written into it before the waiting rows.
@@ -41,6 +42,7 @@ struct StoreContents {
     std::vector<RelayRecord> relays;
     std::vector<std::string> latched;
     std::vector<PendingPulse> pulses;
+    std::vector<ScheduleFlag> schedule_flags;
     std::int64_t last_event_id = 0;
 };
 

@@ -1,7 +1,8 @@
 // The state database: what is written comes back after a reopen, the audit
-// log keeps its retention and cannot be changed, pulse ends; a damaged file
-// is refused and a failed read is an error; the store's thread writes in
-// order through a lock, withdraws a re-arm, and re-creates a deleted file.
+// log keeps its retention and cannot be changed, pulse ends, schedule flags;
+// a damaged file is refused and a failed read is an error; the store's thread
+// writes in order through a lock, withdraws a re-arm, and re-creates a
+// deleted file.
 #include "store/store.hpp"
 #include "store/store_writer.hpp"
 
@@ -141,6 +142,20 @@ TEST_F(StoreTest, LatchesOutliveAReopen) {
     auto store = open();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->latched_ports().rows, std::vector<std::string>{"bench"});
+}
+
+TEST_F(StoreTest, ScheduleFlagsOutliveAReopenTheLastOneWins) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_schedule_flag({"porch", false}).ok());
+        ASSERT_TRUE(store->set_schedule_flag({"sprinkler", false}).ok());
+        ASSERT_TRUE(store->set_schedule_flag({"sprinkler", true}).ok());
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->schedule_flags().rows,
+              (std::vector<orvaned::ScheduleFlag>{{"porch", false}, {"sprinkler", true}}));
 }
 
 TEST_F(StoreTest, AnUnopenableFileSaysWhy) {
@@ -329,7 +344,8 @@ TEST_F(StoreWriterTest, ADeletedFileIsCreatedAgainWithWhatIsKnown) {
                                    {{"lights", 3, RelayValue::on, 1100, "sent", "ops"}}}},
              count);
     w->write({orvaned::PulseEndWrite{{"lights", 4, 9000}}}, count);
-    ASSERT_TRUE(loop.run_until([&] { return written == 2; }));
+    w->write({orvaned::ScheduleFlagWrite{{"porch", false}}}, count);
+    ASSERT_TRUE(loop.run_until([&] { return written == 3; }));
 
     std::filesystem::remove(path);
     // A directory where the file was: it cannot be made again yet.
@@ -339,12 +355,13 @@ TEST_F(StoreWriterTest, ADeletedFileIsCreatedAgainWithWhatIsKnown) {
     w->write({orvaned::LatchWrite{"bench", true}}, count);
     w->write({orvaned::RecordWrite{numbered(*w, "emergency stop"), {}}}, count);
     std::filesystem::remove(path);
-    ASSERT_TRUE(loop.run_until([&] { return written == 4 && health.back().empty(); }));
+    ASSERT_TRUE(loop.run_until([&] { return written == 5 && health.back().empty(); }));
     w.reset();
 
     auto store = open();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->latched_ports().rows, std::vector<std::string>{"bench"});
+    EXPECT_EQ(store->schedule_flags().rows, (std::vector<orvaned::ScheduleFlag>{{"porch", false}}));
     ASSERT_EQ(store->pulse_ends().rows.size(), 1u);
     EXPECT_EQ(store->pulse_ends().rows[0].relay, 4);
     ASSERT_EQ(store->relays().rows.size(), 1u);
