@@ -115,7 +115,7 @@ int main(int argc, char** argv) try {
     orvaned::Gateway gateway(io, config, *store);
     const auto wall_clock = orvaned::system_wall_clock(io);
     orvaned::Scheduler scheduler(io, gateway, *store, *wall_clock);
-    orvaned::HttpFace http_face(gateway, store_reader);
+    orvaned::HttpFace http_face(gateway, store_reader, scheduler);
     orvaned::Routes routes(http_face, tokens, config.origins);
     orvaned::RequestGuard guard(config.hosts, config.tokens.has_value(), config.origins);
     auto started = orvaned::HttpServer::start(

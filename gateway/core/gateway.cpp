@@ -354,14 +354,204 @@ void Gateway::switch_relays(const std::string& who, int card, const std::vector<
     relays(who, card, changes, 0, wait, std::move(reply));
 }
 
-void Gateway::switch_many(const std::string& /*who*/, const std::vector<CardEffects>& /*changes*/, bool /*wait*/,
-                          Reply reply) {
-    // (being written)
-    reply(refusal(Status::invalid, "switching several cards at once is being written"));
+void Gateway::switch_many(const std::string& who, const std::vector<CardEffects>& changes, bool wait, Reply reply) {
+    // Each card's offs and ons apart, cards in the order given; a card
+    // named twice is one card.
+    struct CardPart {
+        std::size_t card;
+        std::vector<RelayEffect> offs;
+        std::vector<RelayEffect> ons;
+    };
+    std::vector<CardPart> parts;
+    for (const CardEffects& ce : changes) {
+        if (ce.card < 0 || static_cast<std::size_t>(ce.card) >= cards_.size()) {
+            return reply(refusal(Status::invalid, "no card " + std::to_string(ce.card)));
+        }
+        const auto card = static_cast<std::size_t>(ce.card);
+        auto part = std::find_if(parts.begin(), parts.end(), [card](const CardPart& p) { return p.card == card; });
+        if (part == parts.end()) {
+            part = parts.insert(parts.end(), CardPart{card, {}, {}});
+        }
+        for (const RelayEffect& e : ce.changes) {
+            if (e.relay < 1 || e.relay > relays_per_card) {
+                return reply(refusal(Status::invalid, "card " + cards_[card].config->name + " has no relay " +
+                                                          std::to_string(e.relay)));
+            }
+            (e.action == RelayAction::off ? part->offs : part->ons).push_back(e);
+        }
+    }
+
+    // Every port's sequence is built before any is queued: a request that
+    // contradicts itself sends nothing.
+    struct PortPart {
+        std::size_t port;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::size_t, int>> switched;  // card, relay
+        std::optional<Result> refused;                      // its ons, on a latched port
+        std::string refused_what;
+    };
+    std::vector<PortPart> ports;
+    for (std::size_t port = 0; port < ports_.size(); ++port) {
+        PortPart pp{port, {}, {}, std::nullopt, {}};
+        for (const CardPart& part : parts) {
+            if (cards_[part.card].port != port) {
+                continue;
+            }
+            // Offs are never refused.
+            (void)card_steps(part.card, part.offs, 0, pp.steps);
+            for (const RelayEffect& e : part.offs) {
+                pp.switched.emplace_back(part.card, e.relay);
+            }
+        }
+        for (const CardPart& part : parts) {
+            if (cards_[part.card].port != port || part.ons.empty()) {
+                continue;
+            }
+            std::vector<Step> ons;
+            auto refused = card_steps(part.card, part.ons, 0, ons);
+            if (refused && refused->status != Status::latched) {
+                return reply(std::move(*refused));
+            }
+            if (refused) {
+                // A latched port: its offs still go out, its ons are refused.
+                for (const RelayEffect& e : part.ons) {
+                    pp.refused_what += (pp.refused_what.empty() ? "" : ", ") +
+                                       relay_step(part.card, e.relay, e.action, "").what;
+                }
+                pp.refused = std::move(refused);
+                continue;
+            }
+            std::move(ons.begin(), ons.end(), std::back_inserter(pp.steps));
+            for (const RelayEffect& e : part.ons) {
+                pp.switched.emplace_back(part.card, e.relay);
+            }
+        }
+        if (!pp.steps.empty() || pp.refused) {
+            ports.push_back(std::move(pp));
+        }
+    }
+
+    // The answer waits for every port's part; the first part (in port
+    // order) that did not go out is what it says.
+    struct Many {
+        std::vector<std::optional<Result>> parts;
+        std::size_t remaining = 0;
+        std::vector<std::uint64_t> cards;  // ids, in the order asked
+        Reply reply;
+    };
+    auto many = std::make_shared<Many>();
+    many->parts.resize(ports.size());
+    many->remaining = ports.size();
+    many->reply = std::move(reply);
+    for (const CardPart& part : parts) {
+        many->cards.push_back(cards_[part.card].id);
+    }
+    const auto answer = [this, many] {
+        Result out;
+        out.recorded = true;
+        bool failed = false;
+        for (auto& part : many->parts) {
+            out.recorded = out.recorded && part->recorded;
+            if (part->status == Status::queued) {
+                out.status = failed ? out.status : Status::queued;
+                out.position = std::max(out.position, part->position);
+                out.expected_ms = std::max(out.expected_ms, part->expected_ms);
+            } else if (part->status != Status::sent && !failed) {
+                failed = true;
+                out.status = part->status;
+                out.detail = part->detail;
+                out.port = part->port;
+                out.rearm_first = part->rearm_first;
+                out.retry_after_ms = part->retry_after_ms;
+            }
+        }
+        for (const std::uint64_t id : many->cards) {
+            if (const int at = card_of(id); at >= 0) {
+                for (const Relay& relay : cards_[static_cast<std::size_t>(at)].relays) {
+                    out.relays.push_back(relay.record);
+                }
+            }
+        }
+        std::exchange(many->reply, nullptr)(std::move(out));
+    };
+    if (ports.empty()) {
+        return answer();
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        PortPart& pp = ports[i];
+        const auto part_done = [many, i, answer](Result r) {
+            many->parts[i] = std::move(r);
+            if (--many->remaining == 0) {
+                answer();
+            }
+        };
+        if (pp.refused) {
+            // Its row is the gateway's to write: the request as a whole
+            // may have been recorded by another part.
+            record_refusal(who, pp.refused_what, ports_[pp.port]->config->name, pp.refused->detail);
+            pp.refused->recorded = true;
+        }
+        if (!pp.steps.empty()) {
+            std::optional<Result> refused = std::move(pp.refused);
+            const bool queued = submit(who, pp.port, std::move(pp.steps), wait,
+                                       [part_done, refused](Result r) {
+                                           part_done(refused && (r.status == Status::sent ||
+                                                                 r.status == Status::queued)
+                                                         ? *refused
+                                                         : std::move(r));
+                                       },
+                                       -1);
+            if (queued) {
+                // The latest command for a relay wins over a pulse under way.
+                for (const auto& [card, relay] : pp.switched) {
+                    end_pulse(card, relay);
+                }
+            }
+        } else {
+            part_done(std::move(*pp.refused));
+        }
+    }
 }
 
 void Gateway::pulse(const std::string& who, int card, int relay, std::int64_t ms, bool wait, Reply reply) {
     relays(who, card, {RelayEffect{relay, RelayAction::on}}, ms, wait, std::move(reply));
+}
+
+std::optional<Result> Gateway::card_steps(std::size_t card_index, const std::vector<RelayEffect>& changes,
+                                          std::int64_t pulse_ms, std::vector<Step>& steps) const {
+    const Card& card = cards_[card_index];
+    const CardConfig& cc = *card.config;
+    const Port& port = *ports_[card.port];
+    std::vector<const std::vector<int>*> groups_switched_on;
+    for (const RelayEffect& change : changes) {
+        if (change.action != RelayAction::off && port.latched) {
+            Result r = refusal(Status::latched, "port " + port.config->name +
+                                                    " is latched by an emergency stop; only off commands pass "
+                                                    "until it is re-armed");
+            r.port = card.port;
+            r.rearm_first = true;
+            return r;
+        }
+        const auto* group = change.action == RelayAction::off ? nullptr : interlock_group(cc, change.relay);
+        std::chrono::milliseconds gap{0};
+        if (group != nullptr) {
+            if (std::find(groups_switched_on.begin(), groups_switched_on.end(), group) != groups_switched_on.end()) {
+                return refusal(Status::invalid, "relays are interlocked: at most one of a group "
+                                                "may be switched on in one request");
+            }
+            groups_switched_on.push_back(group);
+            gap = interlock_offs(card_index, change.relay, steps);
+        }
+        Step s = relay_step(card_index, change.relay, change.action, "");
+        s.gap = gap;
+        if (pulse_ms > 0) {
+            s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
+                     std::to_string(pulse_ms) + " ms";
+            s.pulse_ms = pulse_ms;
+        }
+        steps.push_back(std::move(s));
+    }
+    return std::nullopt;
 }
 
 void Gateway::relays(const std::string& who, int card_index, const std::vector<RelayEffect>& changes,
@@ -371,34 +561,8 @@ void Gateway::relays(const std::string& who, int card_index, const std::vector<R
     const Port& port = *ports_[card.port];
 
     std::vector<Step> steps;
-    std::vector<const std::vector<int>*> groups_switched_on;
-    for (const RelayEffect& change : changes) {
-        if (change.action != RelayAction::off && port.latched) {
-            Result r = refusal(Status::latched, "port " + port.config->name +
-                                                    " is latched by an emergency stop; only off commands pass "
-                                                    "until it is re-armed");
-            r.port = card.port;
-            r.rearm_first = true;
-            return reply(std::move(r));
-        }
-        const auto* group = change.action == RelayAction::off ? nullptr : interlock_group(cc, change.relay);
-        std::chrono::milliseconds gap{0};
-        if (group != nullptr) {
-            if (std::find(groups_switched_on.begin(), groups_switched_on.end(), group) != groups_switched_on.end()) {
-                return reply(refusal(Status::invalid, "relays are interlocked: at most one of a group "
-                                                      "may be switched on in one request"));
-            }
-            groups_switched_on.push_back(group);
-            gap = interlock_offs(static_cast<std::size_t>(card_index), change.relay, steps);
-        }
-        Step s = relay_step(static_cast<std::size_t>(card_index), change.relay, change.action, "");
-        s.gap = gap;
-        if (pulse_ms > 0) {
-            s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
-                     std::to_string(pulse_ms) + " ms";
-            s.pulse_ms = pulse_ms;
-        }
-        steps.push_back(std::move(s));
+    if (auto refused = card_steps(static_cast<std::size_t>(card_index), changes, pulse_ms, steps)) {
+        return reply(std::move(*refused));
     }
     const auto c = static_cast<std::size_t>(card_index);
     if (pulse_ms == 0) {

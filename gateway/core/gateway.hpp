@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -132,6 +133,11 @@ private:
     // off, added to `steps`; returns the dead time the on waits after them
     // (0 when the relay is in no group).
     std::chrono::milliseconds interlock_offs(std::size_t card, int relay, std::vector<Step>& steps) const;
+    // The steps of changes to one card, in their order (an on after the
+    // others of its interlock group), added to `steps`; the refusal when
+    // an on meets a latched port or two of a group would go on.
+    std::optional<Result> card_steps(std::size_t card, const std::vector<RelayEffect>& changes,
+                                     std::int64_t pulse_ms, std::vector<Step>& steps) const;
     void relays(const std::string& who, int card, const std::vector<RelayEffect>& changes, std::int64_t pulse_ms,
                 bool wait, Reply reply);
     void after_switch(const std::string& who, std::size_t card, const Step& step, RelayValue before,

@@ -55,6 +55,14 @@ void send_raw_command(RouteCall& call);
 void switch_relay(RouteCall& call);
 void switch_card_relays(RouteCall& call);
 
+// handlers_schedules.cpp: {name}
+void serve_schedules(RouteCall& call);
+void set_schedule(RouteCall& call);
+
+// handlers_scenes.cpp: {name}
+void serve_scenes(RouteCall& call);
+void apply_scene_now(RouteCall& call);
+
 }  // namespace orvaned
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "http/metrics.hpp"
 #include "http/views.hpp"
+#include "schedule/scenes.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,14 @@ HttpResponse operation_reply(const Gateway& gateway, const Result& r) {
                             {"latched", r.latched}});
 }
 
+// A scene's answer: sent shows every card it switched.
+HttpResponse scene_reply(const Gateway& gateway, const std::string& scene, const Result& r) {
+    if (r.status != Status::sent) {
+        return operation_reply(gateway, r);
+    }
+    return json_reply(200, {{"scene", scene}, {"cards", views::cards_relays(gateway, r.relays)}});
+}
+
 HttpResponse events_reply(const StoreRows<Event>& read, std::int64_t after_id) {
     if (!read.ok()) {
         return json_error(500, "store failed", "cannot read the audit log: " + read.error);
@@ -84,17 +93,59 @@ HttpResponse events_reply(const StoreRows<Event>& read, std::int64_t after_id) {
 
 }  // namespace
 
-HttpFace::HttpFace(Gateway& gateway, StoreReader& reader)
-    : gateway_(gateway), reader_(reader), feed_(gateway.subscribe([this](const GatewayEvent& event) {
+HttpFace::HttpFace(Gateway& gateway, StoreReader& reader, Scheduler& scheduler)
+    : gateway_(gateway),
+      reader_(reader),
+      scheduler_(scheduler),
+      feed_(gateway.subscribe([this](const GatewayEvent& event) {
           if (auto text = views::message(gateway_, event)) {
               stream_.publish(*text);
           }
+      })),
+      schedule_feed_(scheduler.subscribe([this](const ScheduleEvent& event) {
+          if (auto text = views::message(gateway_, scheduler_, event)) {
+              stream_.publish(*text);
+          }
       })) {}
+
+std::vector<std::string> HttpFace::schedule_names() const {
+    std::vector<std::string> names;
+    for (const ScheduleState& s : scheduler_.schedules()) {
+        names.push_back(s.name);
+    }
+    return names;
+}
+
+HttpResponse HttpFace::schedules() const { return json_reply(200, views::schedules(gateway_, scheduler_)); }
+
+HttpResponse HttpFace::scenes() const { return json_reply(200, views::scenes(gateway_)); }
+
+void HttpFace::set_schedule_enabled(const std::string& who, std::string_view name, bool enabled,
+                                    HttpRespond respond) {
+    scheduler_.set_enabled(who, name, enabled, [this, name = std::string(name), respond = std::move(respond)](const Result& r) {
+        if (r.status != Status::sent) {
+            return respond(error_reply(gateway_, r));
+        }
+        const auto state = scheduler_.schedule(name);
+        if (!state) {  // read anew meanwhile without it
+            return respond(json_error(404, "not found", "no schedule named \"" + name + "\""));
+        }
+        respond(json_reply(200, views::schedule(gateway_, *state)));
+    });
+}
+
+void HttpFace::apply_scene(const std::string& who, std::string_view name, bool wait, HttpRespond respond) {
+    orvaned::apply_scene(gateway_, who, name, wait,
+                         [&gateway = gateway_, scene = std::string(name), respond = std::move(respond)](const Result& r) {
+                             respond(scene_reply(gateway, scene, r));
+                         });
+}
 
 HttpResponse HttpFace::state() const { return json_reply(200, views::state(gateway_)); }
 
 void HttpFace::subscribe(const std::shared_ptr<StreamPeer>& peer) {
     peer->send(views::state_message(gateway_));
+    peer->send(views::schedules_message(gateway_, scheduler_));
     stream_.add(peer);
 }
 

@@ -1,13 +1,14 @@
 // The gateway as the routes see it: the core's operations with HTTP answers
 // (status, error word, detail, Retry-After), the state and metrics, the
-// audit log read from the store's reader, and the event stream fed by the
-// core's events.
+// audit log read from the store's reader, the schedules and scenes, and the
+// event stream fed by the core's and the scheduler's events.
 #ifndef ORVANE_GATEWAY_HTTP_FACE_HPP
 #define ORVANE_GATEWAY_HTTP_FACE_HPP
 
 #include "core/gateway.hpp"
 #include "http/http_types.hpp"
 #include "http/stream_hub.hpp"
+#include "schedule/scheduler.hpp"
 #include "store/store_reader.hpp"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace orvaned {
 
 class HttpFace {
 public:
-    HttpFace(Gateway& gateway, StoreReader& reader);
+    HttpFace(Gateway& gateway, StoreReader& reader, Scheduler& scheduler);
     HttpFace(const HttpFace&) = delete;
     HttpFace& operator=(const HttpFace&) = delete;
 
@@ -31,6 +32,12 @@ public:
     [[nodiscard]] const CardConfig& card_config(int card) const {
         return *gateway_.cards().at(static_cast<std::size_t>(card)).config;
     }
+
+    // The configuration as the gateway has it now.
+    [[nodiscard]] const Config& config() const { return gateway_.config(); }
+    // Whether the scheduler has a schedule of that name, and every name it has.
+    [[nodiscard]] bool has_schedule(std::string_view name) const { return scheduler_.schedule(name).has_value(); }
+    [[nodiscard]] std::vector<std::string> schedule_names() const;
 
     // GET /api/v1/state.
     [[nodiscard]] HttpResponse state() const;
@@ -55,13 +62,24 @@ public:
     void raw_command(const std::string& who, int port, const orvane::commands::Request& request, bool wait,
                      HttpRespond respond);
 
+    // GET /api/v1/schedules and GET /api/v1/scenes.
+    [[nodiscard]] HttpResponse schedules() const;
+    [[nodiscard]] HttpResponse scenes() const;
+    // The schedule's view once its flag is on disk.
+    void set_schedule_enabled(const std::string& who, std::string_view name, bool enabled, HttpRespond respond);
+    // A scene's answer: the relays of every card it switched, as a relay
+    // command's answer shows one card's.
+    void apply_scene(const std::string& who, std::string_view name, bool wait, HttpRespond respond);
+
 private:
     [[nodiscard]] Reply answer_with(HttpRespond respond) const;
 
     Gateway& gateway_;
     StoreReader& reader_;
+    Scheduler& scheduler_;
     StreamHub stream_;
     Subscription feed_;
+    Subscription schedule_feed_;
 };
 
 }  // namespace orvaned

@@ -1,5 +1,7 @@
 #include "http/views.hpp"
 
+#include "schedule/edges.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -77,6 +79,21 @@ json card_relays(const Card& card) {
     return out;
 }
 
+json cards_relays(const Gateway& gateway, const std::vector<RelayRecord>& records) {
+    json out = json::array();
+    for (auto from = records.begin(); from != records.end();) {
+        const auto to = std::find_if(from, records.end(), [&](const RelayRecord& r) { return r.card != from->card; });
+        const int card = gateway.find_card(from->card);
+        if (card >= 0) {  // taken off by a reload meanwhile: nothing to show of it
+            out.push_back({{"card", from->card},
+                           {"relays", card_relays(*gateway.cards()[static_cast<std::size_t>(card)].config,
+                                                  std::vector<RelayRecord>(from, to))}});
+        }
+        from = to;
+    }
+    return out;
+}
+
 json port(const Port& p) {
     return {{"name", p.config->name},
             {"path", p.config->path},
@@ -103,6 +120,114 @@ json state(const Gateway& gateway) {
             {"ports", ports},
             {"cards", cards},
             {"store", problem.empty() ? "ok" : problem}};
+}
+
+namespace {
+
+std::string_view edge_word(EdgeKind kind) {
+    switch (kind) {
+    case EdgeKind::on:
+        return "on";
+    case EdgeKind::off:
+        return "off";
+    case EdgeKind::at:
+        break;
+    }
+    return "at";
+}
+
+json edge(const Edge& e) { return {{"at", iso8601(e)}, {"edge", edge_word(e.kind)}}; }
+
+}  // namespace
+
+json schedule(const Gateway& gateway, const ScheduleState& s) {
+    json out = {{"name", s.name},
+                {"kind", word_of(schedule_kind_words, s.kind)},
+                {"target", s.target},
+                {"enabled", s.enabled}};
+    // Its times as the file writes them; a schedule the configuration no
+    // longer has (read anew meanwhile) shows what the scheduler knows.
+    if (const ScheduleConfig* c = gateway.config().schedule_named(s.name)) {
+        out["days"] = days_text(c->days);
+        if (c->kind == ScheduleKind::interval) {
+            out["on"] = time_of_day_text(c->on);
+            out["off"] = time_of_day_text(c->off);
+        } else {
+            out["at"] = time_of_day_text(c->at);
+            if (c->relay) {
+                out["action"] = word_of(schedule_action_words, c->action);
+                if (c->action == ScheduleAction::pulse) {
+                    out["pulse_ms"] = c->pulse_ms;
+                }
+            }
+        }
+        out["random_s"] = c->random_s;
+    }
+    json next = json::array();
+    std::transform(s.next.begin(), s.next.end(), std::back_inserter(next), edge);
+    out["next"] = std::move(next);
+    if (s.last) {
+        json last = edge(s.last->edge);
+        last["action"] = s.last->action;
+        last["outcome"] = s.last->outcome;
+        last["detail"] = s.last->detail.empty() ? json(nullptr) : json(s.last->detail);
+        out["last"] = std::move(last);
+    } else {
+        out["last"] = nullptr;
+    }
+    return out;
+}
+
+json schedules(const Gateway& gateway, const Scheduler& scheduler) {
+    json out = json::array();
+    for (const ScheduleState& s : scheduler.schedules()) {
+        out.push_back(schedule(gateway, s));
+    }
+    return {{"schedules", std::move(out)}};
+}
+
+json scene(const Gateway& gateway, const SceneConfig& s) {
+    json relays = json::array();
+    for (const SceneConfig::Setting& setting : s.relays) {
+        const int card = gateway.find_card(setting.target.card);
+        const std::string* name =
+            card < 0 ? nullptr
+                     : &gateway.cards()[static_cast<std::size_t>(card)]
+                            .config->relays.at(static_cast<std::size_t>(setting.target.relay - 1))
+                            .name;
+        relays.push_back({{"card", setting.target.card},
+                          {"relay", setting.target.relay},
+                          {"name", name == nullptr || name->empty() ? json(nullptr) : json(*name)},
+                          {"state", setting.on ? "on" : "off"}});
+    }
+    return {{"name", s.name}, {"relays", std::move(relays)}};
+}
+
+json scenes(const Gateway& gateway) {
+    json out = json::array();
+    for (const SceneConfig& s : gateway.config().scenes) {
+        out.push_back(scene(gateway, s));
+    }
+    return {{"scenes", std::move(out)}};
+}
+
+std::string schedules_message(const Gateway& gateway, const Scheduler& scheduler) {
+    return json{{"type", "schedules"},
+                {"schedules", schedules(gateway, scheduler)["schedules"]},
+                {"scenes", scenes(gateway)["scenes"]}}
+        .dump();
+}
+
+std::optional<std::string> message(const Gateway& gateway, const Scheduler& scheduler,
+                                   const ScheduleEvent& happened) {
+    if (std::holds_alternative<SchedulesReloaded>(happened)) {
+        return schedules_message(gateway, scheduler);
+    }
+    const auto state = scheduler.schedule(std::get<ScheduleChanged>(happened).name);
+    if (!state) {
+        return std::nullopt;
+    }
+    return json{{"type", "schedule"}, {"schedule", schedule(gateway, *state)}}.dump();
 }
 
 std::string state_message(const Gateway& gateway) {
