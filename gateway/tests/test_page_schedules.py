@@ -15,6 +15,7 @@ from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import relay
+from test_reload import reload
 from test_page import CONTRAST, O, R, TOKENS, free_port, page  # noqa: F401 (fixtures)
 
 # The site is far from the browser's zone (UTC here, +13:45 there in
@@ -229,6 +230,21 @@ def test_the_enable_switch_shows_what_the_gateway_says(gw, card, page):
     other.send_keys(" ")
     page.wait(lambda: other.get_attribute("aria-checked") == "false", "the keyboard did not reach the switch")
     assert schedules(gw)["water"]["enabled"] is False
+
+
+def test_a_reload_redraws_the_scenes_and_schedules(gw, card, page):
+    open_schedules(page, gw, O)
+    text = gw.config_path.read_text()
+    text = text.replace("[schedules.night]", '[scenes.late]\nrelays = { "lights/4" = "on" }\n\n[schedules.night]')
+    gw.config_path.write_text(text[:text.index("[schedules.water]")])
+    reload(gw, "configuration re-read")
+    page.wait(lambda: [b.text for b in page.driver.find_elements(By.CSS_SELECTOR, "#scene-list button")] ==
+              ["evening", "warm", "late"], "the new scene never showed")
+    page.wait(lambda: [i.get_attribute("data-schedule") for i in
+                       page.driver.find_elements(By.CSS_SELECTOR, "#schedule-list li.schedule")] == ["night"],
+              "the removed schedule stayed")
+    scene_button(page, "late").click()
+    assert lights_commands(card, 1) == [relay(LIGHTS, "S", 4)]
 
 
 def test_a_read_only_token_sees_the_controls_disabled(gw, card, page):
