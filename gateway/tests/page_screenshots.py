@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The page's screenshots for docs/: a phone (360 px) and a desktop
-(1280 px), with one port stopped and a relay pulsing on the other.
+(1280 px), with one port stopped and a relay pulsing on the other, and the
+scenes and schedules further down the desktop's page.
 
     /usr/bin/python3 gateway/tests/page_screenshots.py [BUILD_DIR] [OUT_DIR]
 
@@ -72,6 +73,34 @@ hidden = true
 port = "shed"
 address = 2
 relays = {{ 1 = "well", 2 = "tank" }}
+
+[site]
+latitude = 52.37
+longitude = 4.90
+timezone = "Europe/Amsterdam"
+
+[scenes.evening]
+relays = {{ "doors/fan" = "on", "doors/bell" = "off", "pumps/tank" = "off" }}
+
+[scenes.away]
+relays = {{ "doors/fan" = "off", "doors/heater" = "off" }}
+
+[schedules.fan]
+relay = "doors/fan"
+on = "sunset-00:15"
+off = "23:30"
+days = "mon-fri"
+random_s = 300
+
+[schedules.well]
+relay = "pumps/well"
+at = "06:00"
+pulse_ms = 600000
+days = "mon,wed,fri"
+
+[schedules.night]
+scene = "away"
+at = "23:45"
 """
 
 
@@ -102,6 +131,13 @@ def main():
                 time.sleep(0.5)
                 page.driver.save_screenshot(str(OUT / f"page-{width}.png"))
                 print(OUT / f"page-{width}.png")
+                if width == 1280:
+                    page.driver.execute_script(  # the schedules just under the bar
+                        "window.scrollBy(0, document.getElementById('schedules').getBoundingClientRect().top"
+                        " - document.querySelector('.bar').getBoundingClientRect().bottom - 12)")
+                    time.sleep(0.3)
+                    page.driver.save_screenshot(str(OUT / "page-schedules.png"))
+                    print(OUT / "page-schedules.png")
                 page.driver.execute_script("sessionStorage.clear()")
         finally:
             if page:

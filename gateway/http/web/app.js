@@ -1,6 +1,7 @@
 // The control page: signs in, keeps a model of the gateway's state from the
 // event stream, and turns clicks into API requests.
 import { ApiError, Stream, limits, request } from './api.js';
+import { SchedulesView } from './schedules.js';
 import { View, pulseSeconds } from './view.js';
 
 const TOKEN_KEY = 'orvane.token';  // sessionStorage: this tab only
@@ -9,9 +10,11 @@ const QUEUED_PATIENCE_MS = 10000;  // beyond a queued command's expected wait
 
 const model = {
   name: '', ports: [], cards: [], events: [],
+  scenes: [], schedules: [],  // from the stream, after the state
   limits: null,  // what the gateway takes: read before anything is drawn
   canOperate: false, connected: false,
   pending: new Map(),  // "card/relay" whose command waits in the queue -> its give-up timer
+  schedulePending: new Set(),  // schedules whose enable or disable is under way
 };
 let token = sessionStorage.getItem(TOKEN_KEY) ?? '';
 let stream = null;
@@ -44,7 +47,10 @@ async function act(what, method, path, body, describe = (e) => e.message) {
   }
 }
 
-const render = () => view.update(model);
+const render = () => {
+  view.update(model);
+  plans.update(model);
+};
 
 function settle(key) {
   clearTimeout(model.pending.get(key));
@@ -111,6 +117,42 @@ const view = new View({
   },
   stop(port) { act(`stop ${port}`, 'POST', `/api/v1/ports/${encodeURIComponent(port)}/estop`); },
   rearm(port) { act(`re-arm ${port}`, 'POST', `/api/v1/ports/${encodeURIComponent(port)}/rearm`); },
+});
+
+// A scene asks first when any of its relays asks before it is switched.
+function sceneConfirmed(name) {
+  const scene = model.scenes.find((s) => s.name === name);
+  const asking = (scene?.relays ?? []).filter((r) => relayOf(r.card, r.relay)?.confirm);
+  if (asking.length === 0) return true;
+  const list = asking.map((r) => `${r.name ? `${r.name} (${r.card} relay ${r.relay})` : `${r.card} relay ${r.relay}`} ${r.state}`);
+  return window.confirm(`Apply scene ${name}? It switches ${list.join(', ')}.`);
+}
+
+function applySchedule(view) {
+  const i = model.schedules.findIndex((s) => s.name === view?.name);
+  if (i >= 0) model.schedules[i] = view;
+}
+
+const plans = new SchedulesView({
+  async applyScene(name) {
+    if (!sceneConfirmed(name)) return;
+    const answer = await act(`scene ${name}`, 'POST', `/api/v1/scenes/${encodeURIComponent(name)}`, {});
+    if (answer) (Array.isArray(answer.cards) ? answer.cards : [answer]).forEach(applyCard);
+  },
+  // The switch shows what the gateway answers, never a guess: it waits,
+  // disabled, for the answer.
+  async enable(name) {
+    const schedule = model.schedules.find((s) => s.name === name);
+    if (!schedule || model.schedulePending.has(name)) return;
+    const enabled = !schedule.enabled;
+    model.schedulePending.add(name);
+    render();
+    const answer = await act(`${enabled ? 'enable' : 'disable'} schedule ${name}`, 'POST',
+      `/api/v1/schedules/${encodeURIComponent(name)}`, { enabled });
+    model.schedulePending.delete(name);
+    if (answer?.name === name) applySchedule(answer);
+    render();
+  },
 });
 
 // A command's answer gives each relay's record; how the relay is offered
@@ -181,6 +223,14 @@ function onMessage(m) {
     case 'port':
       applyPort(m.port);
       break;
+    case 'schedules':
+      model.scenes = m.scenes ?? [];
+      model.schedules = m.schedules ?? [];
+      plans.build(model);
+      break;
+    case 'schedule':
+      applySchedule(m.schedule);
+      break;
     case 'event':
       model.events.push(m.event);
       model.events = model.events.slice(-EVENTS_SHOWN);
@@ -218,6 +268,9 @@ function showLogin(message) {
   $('readonly').hidden = true;
   $('who').textContent = '';
   $('ports').replaceChildren();
+  plans.clear();
+  model.scenes = [];
+  model.schedules = [];
   $('port-stops').replaceChildren();
   $('banners').replaceChildren();
   view.shape = '';

@@ -4,17 +4,7 @@
 // once per set of ports, cards and relay settings and then updated in
 // place, so that a live change never takes the keyboard focus away.
 
-function el(tag, attrs = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k === 'text') e.textContent = v;
-    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else e.setAttribute(k, v);
-  }
-  e.append(...children);
-  return e;
-}
+import { el, id } from './dom.js';
 
 // The pulse field, in seconds: the page's own step and shortest pulse, the
 // gateway's longest.
@@ -48,9 +38,6 @@ function why(relay) {
     default: return relay.source ?? '';
   }
 }
-
-// Ids from names: names are letters, digits, '-', '_' and '.'.
-const id = (...parts) => parts.join('-').replace(/[^A-Za-z0-9_-]/g, '_');
 
 // Below this width the bar keeps only "Stop all" (and which ports are
 // stopped); each port's stop and re-arm move into the port's header.
