@@ -90,6 +90,7 @@ def test_many_idle_streams(card, make_gateway, tmp_path):
                 ws = await websockets.connect(f"ws://127.0.0.1:{gw.port}/api/v1/stream", max_size=None)
                 streams.append(ws)
                 assert json.loads(await ws.recv())["type"] == "state"
+                assert json.loads(await ws.recv())["type"] == "schedules"
             with_streams = rss_kib(gw.proc.pid)
             status = (await asyncio.to_thread(gw.post, "/api/v1/cards/lights/relays/1", {"state": "on"}))[0]
             assert status == 200
