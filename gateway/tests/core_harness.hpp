@@ -58,6 +58,21 @@ public:
     std::vector<GatewayEvent> events;
     Subscription subscription;
 
+    // A frame sent six times: one packet on the line.
+    static constexpr std::size_t packet_bytes = 30;
+
+    // The usual bench: port "bench" on `path` (power-on leave, latching,
+    // queue 8) with card "lights" at address 1; the card to fill in further.
+    CardConfig& bench_with_lights(const std::string& path) {
+        config.ports.push_back({"bench", path, PowerOn::leave, true, 8});
+        CardConfig card;
+        card.name = "lights";
+        card.port = "bench";
+        card.address = 1;
+        config.cards.push_back(card);
+        return config.cards.back();
+    }
+
     // Opens the store and starts the gateway on `config`; returns once its
     // first port is open.
     void open_gateway() {

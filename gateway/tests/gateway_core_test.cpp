@@ -82,13 +82,8 @@ public:
     orvane::test::PtyPair line;
 
     void SetUp() override {
-        config.ports.push_back({"bench", line.path(), orvaned::PowerOn::leave, true, 8});
-        orvaned::CardConfig card;
-        card.name = "lights";
-        card.port = "bench";
-        card.address = 1;
-        card.interlocks.push_back({5, 6});
-        config.cards.push_back(card);
+        orvaned::CardConfig& lights = bench_with_lights(line.path());
+        lights.interlocks.push_back({5, 6});
         open_gateway();
     }
 

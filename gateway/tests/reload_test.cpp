@@ -29,13 +29,12 @@ using orvaned::RelayEffect;
 using orvaned::RelayValue;
 using orvaned::Result;
 using orvaned::Status;
-
-constexpr std::size_t packet_bytes = 30;  // a frame six times
+using orvaned::test::CoreHarness;
 
 // The address of each packet that reached a line.
 std::vector<int> addresses(const std::vector<std::uint8_t>& bytes) {
     std::vector<int> out;
-    for (std::size_t at = 0; at + packet_bytes <= bytes.size(); at += packet_bytes) {
+    for (std::size_t at = 0; at + CoreHarness::packet_bytes <= bytes.size(); at += CoreHarness::packet_bytes) {
         out.push_back(bytes[at + 1]);
     }
     return out;

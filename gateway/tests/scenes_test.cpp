@@ -25,8 +25,7 @@ using orvaned::RelayEffect;
 using orvaned::RelayValue;
 using orvaned::Result;
 using orvaned::Status;
-
-constexpr std::size_t packet_bytes = 30;  // a frame six times
+using orvaned::test::CoreHarness;
 
 // What a test holds when the answer never came.
 Result stopped() {
@@ -39,7 +38,7 @@ Result stopped() {
 // that reaches every relay.
 std::vector<std::string> packets(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::string> out;
-    for (std::size_t at = 0; at + packet_bytes <= bytes.size(); at += packet_bytes) {
+    for (std::size_t at = 0; at + CoreHarness::packet_bytes <= bytes.size(); at += CoreHarness::packet_bytes) {
         const auto effect = orvane::frame_effect(bytes[at + 1], bytes[at + 2], bytes[at + 3]);
         if (effect.relay == 0) {
             out.emplace_back("stop");

@@ -77,12 +77,7 @@ public:
     orvaned::Subscription listening;
 
     void SetUp() override {
-        config.ports.push_back({"bench", line.path(), orvaned::PowerOn::leave, true, 8});
-        orvaned::CardConfig card;
-        card.name = "lights";
-        card.port = "bench";
-        card.address = 1;
-        config.cards.push_back(card);
+        bench_with_lights(line.path());
         config.site.timezone = "UTC";
     }
 

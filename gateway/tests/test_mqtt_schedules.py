@@ -8,10 +8,10 @@ import signal
 import time
 import zoneinfo
 
-import pytest
 
 from conftest import config_text, relay
-from mqtt_fixtures import Broker, Client, mqtt_table
+from mqtt_fixtures import Client, mqtt_table
+from test_mqtt import broker, watcher  # noqa: F401
 
 BASE = "orvane/lab"
 WHO = "mqtt:orvaned-lab"
@@ -41,21 +41,6 @@ at = "03:30"
 action = "off"
 enabled = false
 """
-
-
-@pytest.fixture
-def broker(tmp_path):
-    b = Broker(tmp_path).start()
-    yield b
-    b.stop()
-
-
-@pytest.fixture
-def watcher(broker):
-    """Subscribed to everything before the gateway starts."""
-    c = Client(broker)
-    yield c
-    c.stop()
 
 
 def scheduled_config(tmp_path, broker, extra=SCHEDULED):
