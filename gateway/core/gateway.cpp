@@ -450,7 +450,7 @@ void Gateway::switch_many(const std::string& who, const std::vector<CardEffects>
         Result out;
         out.recorded = true;
         bool failed = false;
-        for (auto& part : many->parts) {
+        for (const auto& part : many->parts) {
             out.recorded = out.recorded && part->recorded;
             if (part->status == Status::queued) {
                 out.status = failed ? out.status : Status::queued;
@@ -494,11 +494,11 @@ void Gateway::switch_many(const std::string& who, const std::vector<CardEffects>
         if (!pp.steps.empty()) {
             std::optional<Result> refused = std::move(pp.refused);
             const bool queued = submit(who, pp.port, std::move(pp.steps), wait,
-                                       [part_done, refused](Result r) {
+                                       [part_done, refused](const Result& r) {
                                            part_done(refused && (r.status == Status::sent ||
                                                                  r.status == Status::queued)
                                                          ? *refused
-                                                         : std::move(r));
+                                                         : r);
                                        },
                                        -1);
             if (queued) {

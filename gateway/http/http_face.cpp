@@ -109,10 +109,9 @@ HttpFace::HttpFace(Gateway& gateway, StoreReader& reader, Scheduler& scheduler)
       })) {}
 
 std::vector<std::string> HttpFace::schedule_names() const {
+    const std::vector<ScheduleState> all = scheduler_.schedules();
     std::vector<std::string> names;
-    for (const ScheduleState& s : scheduler_.schedules()) {
-        names.push_back(s.name);
-    }
+    std::transform(all.begin(), all.end(), std::back_inserter(names), [](const ScheduleState& s) { return s.name; });
     return names;
 }
 

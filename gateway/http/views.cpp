@@ -179,10 +179,10 @@ json schedule(const Gateway& gateway, const ScheduleState& s) {
 }
 
 json schedules(const Gateway& gateway, const Scheduler& scheduler) {
+    const std::vector<ScheduleState> all = scheduler.schedules();
     json out = json::array();
-    for (const ScheduleState& s : scheduler.schedules()) {
-        out.push_back(schedule(gateway, s));
-    }
+    std::transform(all.begin(), all.end(), std::back_inserter(out),
+                   [&gateway](const ScheduleState& s) { return schedule(gateway, s); });
     return {{"schedules", std::move(out)}};
 }
 
@@ -204,10 +204,10 @@ json scene(const Gateway& gateway, const SceneConfig& s) {
 }
 
 json scenes(const Gateway& gateway) {
+    const std::vector<SceneConfig>& all = gateway.config().scenes;
     json out = json::array();
-    for (const SceneConfig& s : gateway.config().scenes) {
-        out.push_back(scene(gateway, s));
-    }
+    std::transform(all.begin(), all.end(), std::back_inserter(out),
+                   [&gateway](const SceneConfig& s) { return scene(gateway, s); });
     return {{"scenes", std::move(out)}};
 }
 
@@ -223,11 +223,11 @@ std::optional<std::string> message(const Gateway& gateway, const Scheduler& sche
     if (std::holds_alternative<SchedulesReloaded>(happened)) {
         return schedules_message(gateway, scheduler);
     }
-    const auto state = scheduler.schedule(std::get<ScheduleChanged>(happened).name);
-    if (!state) {
+    const auto found = scheduler.schedule(std::get<ScheduleChanged>(happened).name);
+    if (!found) {
         return std::nullopt;
     }
-    return json{{"type", "schedule"}, {"schedule", schedule(gateway, *state)}}.dump();
+    return json{{"type", "schedule"}, {"schedule", schedule(gateway, *found)}}.dump();
 }
 
 std::string state_message(const Gateway& gateway) {

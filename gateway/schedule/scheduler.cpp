@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace orvaned {
@@ -206,7 +207,7 @@ void Scheduler::port_changed(std::size_t port) {
             return;
         }
         const Instant t = now();
-        for (auto& e : entries_) {
+        for (const auto& e : entries_) {
             if (e->enabled && e->config.kind == ScheduleKind::interval && touches_port(*e, name)) {
                 apply_implied(*e, t);
             }
@@ -430,9 +431,8 @@ ScheduleState Scheduler::state_of(const Entry& entry) const {
 std::vector<ScheduleState> Scheduler::schedules() const {
     std::vector<ScheduleState> out;
     out.reserve(entries_.size());
-    for (const auto& e : entries_) {
-        out.push_back(state_of(*e));
-    }
+    std::transform(entries_.begin(), entries_.end(), std::back_inserter(out),
+                   [this](const auto& e) { return state_of(*e); });
     return out;
 }
 

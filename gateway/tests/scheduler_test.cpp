@@ -315,10 +315,11 @@ class PointsMissedAtStart : public Schedules, public testing::WithParamInterface
 
 TEST_P(PointsMissedAtStart, RunOnlyWithinTheirGrace) {
     config.schedules.push_back(point("sprinkler", 2, hm(6), ScheduleAction::on));
-    config.schedules.back().grace_s = GetParam().grace_s;
+    const Grace& g = GetParam();
+    config.schedules.back().grace_s = g.grace_s;
     start_at(on_day(monday, hours(6) + seconds(30)));
     settle();
-    EXPECT_EQ(rows_by("schedule:sprinkler").size(), GetParam().runs ? 1u : 0u);
+    EXPECT_EQ(rows_by("schedule:sprinkler").size(), g.runs ? 1u : 0u);
     EXPECT_EQ(clock->alarm(), on_day(monday + days(1), hours(6))) << "tomorrow's";
 }
 

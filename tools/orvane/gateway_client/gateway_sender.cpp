@@ -179,8 +179,8 @@ std::string GatewaySender::rearm_hint(const Call& call) {
     std::string port = port_of_call(call, state_ ? &*state_ : nullptr);
     if (port.empty() && !state_) {
         // Only for the hint: the refusal has been said whatever this finds.
-        const Call get = state_call();
-        const HttpAnswer answer = exchange(url_, get.method, get.target, get.body, token_);
+        const Call read_call = state_call();
+        const HttpAnswer answer = exchange(url_, read_call.method, read_call.target, read_call.body, token_);
         if (StateRead read = read_state(answer.body); !answer.error && answer.status == 200 && read.error.empty()) {
             state_ = std::move(read.state);
             port = port_of_call(call, &*state_);
