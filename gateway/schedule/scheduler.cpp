@@ -365,7 +365,7 @@ void Scheduler::run(Entry& entry, const Edge& edge) {
         return finish(name, ScheduleRun{edge, action, "skipped", why});
     }
 
-    Reply reply = [this, alive = std::weak_ptr<char>(alive_), name, edge, action, source, what](Result r) {
+    Reply reply = [this, alive = std::weak_ptr<char>(alive_), name, edge, action, source, what](const Result& r) {
         if (alive.expired()) {
             return;
         }

@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono;
 using orvaned::AuditEntry;
-using orvaned::Edge;
 using orvaned::EdgeKind;
 using orvaned::Event;
 using orvaned::GatewayEvent;
