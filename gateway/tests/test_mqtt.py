@@ -62,15 +62,15 @@ def ha_available(config, retained):
 
 
 def test_discovery_as_home_assistant_reads_it(card, make_gateway, tmp_path, broker, watcher):
-    start_lab(make_gateway, tmp_path, broker, watcher)
-    ha = late_client(broker, topics=("homeassistant/#", "orvane/#"))
-    retained = ha.retained()
-    configs = {t: json.loads(p) for t, p in retained.items() if t.startswith("homeassistant/")}
-
     node = "homeassistant/{}/orvaned-lab/{}/config"
     expected = {node.format("switch", f"{c}_{n}") for c in ("lights", "pumps") for n in range(1, 9)}
     expected |= {node.format("button", "bench_estop"), node.format("button", "bench_rearm"),
                  node.format("sensor", "bench_status")}
+    start_lab(make_gateway, tmp_path, broker, watcher)
+    watcher.wait_for_all(expected)  # announced after "online": all of them, then what the broker keeps
+    ha = late_client(broker, topics=("homeassistant/#", "orvane/#"))
+    retained = ha.retained()
+    configs = {t: json.loads(p) for t, p in retained.items() if t.startswith("homeassistant/")}
     assert set(configs) == expected
     assert len({c["unique_id"] for c in configs.values()}) == len(configs)
 
