@@ -531,8 +531,9 @@ TimeOfDay get_time_of_day(const toml::node& n, const std::string& what, const Si
             continue;
         }
         if (!site.latitude) {
-            refuse(n, what + " \"" + s +
-                          "\" needs the site's place: add [site] with latitude and longitude");
+            std::string reason = what;
+            reason += " \"" + s + "\" needs the site's place: add [site] with latitude and longitude";
+            refuse(n, std::move(reason));
         }
         t.anchor = anchor;
         const std::string_view rest = std::string_view(s).substr(word.size());
@@ -896,12 +897,9 @@ std::string time_of_day_text(const TimeOfDay& t) {
         const int h = seconds / 3600;
         const int m = seconds / 60 % 60;
         const int s = seconds % 60;
-        if (s == 0) {
-            std::snprintf(text, sizeof text, "%02d:%02d", h, m);
-        } else {
-            std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, s);
-        }
-        return std::string(text);
+        const int length = s == 0 ? std::snprintf(text, sizeof text, "%02d:%02d", h, m)
+                                  : std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, s);
+        return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
     };
     if (t.anchor == TimeAnchor::clock) {
         return clock(t.seconds);
