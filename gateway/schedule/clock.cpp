@@ -28,10 +28,10 @@ public:
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
         // A zero time would disarm the timer: the epoch itself has passed.
         const auto when = std::max<std::int64_t>(ns, 1);
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(when / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(when % 1'000'000'000);
-        if (::timerfd_settime(fd_.native_handle(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+        itimerspec due{};
+        due.it_value.tv_sec = static_cast<time_t>(when / 1'000'000'000);
+        due.it_value.tv_nsec = static_cast<long>(when % 1'000'000'000);
+        if (::timerfd_settime(fd_.native_handle(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr) != 0) {
             throw std::system_error(errno, std::generic_category(), "timerfd_settime");
         }
         wait();
