@@ -340,8 +340,7 @@ std::chrono::milliseconds Gateway::interlock_offs(std::size_t card, int relay, s
 Gateway::Step Gateway::relay_step(std::size_t card, int relay, RelayAction action, const std::string& why) const {
     const CardConfig& cc = *cards_[card].config;
     Step s{relay_request(cc.address, action, relay),
-           "card " + cc.name + " relay " + std::to_string(relay) + " " + action_name(action) +
-               (why.empty() ? "" : " (" + why + ")")};
+           relay_command_text(cc.name, relay, action_name(action)) + (why.empty() ? "" : " (" + why + ")")};
     s.effect = Step::Effect::relay;
     s.card = cards_[card].id;
     s.relay = relay;
@@ -545,8 +544,7 @@ std::optional<Result> Gateway::card_steps(std::size_t card_index, const std::vec
         Step s = relay_step(card_index, change.relay, change.action, "");
         s.gap = gap;
         if (pulse_ms > 0) {
-            s.what = "card " + cc.name + " relay " + std::to_string(change.relay) + " pulse " +
-                     std::to_string(pulse_ms) + " ms";
+            s.what = relay_command_text(cc.name, change.relay, "pulse " + std::to_string(pulse_ms) + " ms");
             s.pulse_ms = pulse_ms;
         }
         steps.push_back(std::move(s));

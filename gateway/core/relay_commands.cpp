@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace orvaned {
@@ -31,6 +32,10 @@ RelayAction action_of(orvane::RelayChange change) {
 
 commands::Request relay_request(int address, RelayAction action, int relay) {
     return {&entry(commands::words_of(action).command), {address, relay, 0}};
+}
+
+std::string relay_command_text(std::string_view card, int relay, std::string_view action) {
+    return "card " + std::string(card) + " relay " + std::to_string(relay) + " " + std::string(action);
 }
 
 commands::Request stop_request() { return {&entry("estop"), {}}; }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvaned {
@@ -25,6 +27,10 @@ using RelayAction = orvane::commands::RelayAction;
 // Any frame: address, command byte and parameter byte as they are.
 [[nodiscard]] orvane::commands::Request raw_request(std::uint8_t address, std::uint8_t command,
                                                    std::uint8_t parameter);
+
+// A relay command as the audit log names it: "card lights relay 1 on",
+// "card lights relay 2 pulse 500 ms".
+[[nodiscard]] std::string relay_command_text(std::string_view card, int relay, std::string_view action);
 
 // One relay switched.
 struct RelayEffect {

@@ -31,10 +31,6 @@ std::string target_text(const ScheduleConfig& s) {
     return "scene:" + s.scene;
 }
 
-std::string relay_what(const RelayTarget& t, std::string_view action) {
-    return "card " + t.card + " relay " + std::to_string(t.relay) + " " + std::string(action);
-}
-
 bool is_refusal(Status s) { return s != Status::sent && s != Status::queued; }
 
 }  // namespace
@@ -344,7 +340,7 @@ void Scheduler::run(Entry& entry, const Edge& edge) {
     std::string what;
     std::string source = who;
     if (s.relay) {
-        what = relay_what(*s.relay, action);
+        what = relay_command_text(s.relay->card, s.relay->relay, action);
         if (relay_action != RelayAction::off) {
             latched_for(s.relay->card);
         }
