@@ -7,23 +7,31 @@ import time
 from conftest import card, config_text, make_gateway, relay  # noqa: F401 (fixtures)
 
 
+SITE = """
+[site]
+timezone = "UTC"
+"""
+
+
 def clock_text(epoch_seconds):
     """HH:MM:SS of a UTC instant, as the file writes it."""
     return time.strftime("%H:%M:%S", time.gmtime(epoch_seconds))
 
 
+def holding_now(name, relay_name, now):
+    """An interval of `relay_name` from an hour before `now` to an hour after."""
+    return f"""
+[schedules.{name}]
+relay = "{relay_name}"
+on = "{clock_text(now - 3600)}"
+off = "{clock_text(now + 3600)}"
+"""
+
+
 def test_an_interval_applies_at_start_and_a_point_runs_on_time(tmp_path, card, make_gateway):
     now = int(time.time())
     due = now + 10  # after the gateway is up, even a sanitized one
-    schedules = f"""
-[site]
-timezone = "UTC"
-
-[schedules.porch]
-relay = "lights/1"
-on = "{clock_text(now - 3600)}"
-off = "{clock_text(now + 3600)}"
-
+    schedules = SITE + holding_now("porch", "lights/1", now) + f"""
 [schedules.hall]
 relay = "lights/hall"
 at = "{clock_text(due)}"
@@ -49,16 +57,7 @@ action = "on"
 
 def test_a_schedule_disabled_over_http_stays_disabled_after_a_restart(tmp_path, card, make_gateway):
     now = int(time.time())
-    schedules = f"""
-[site]
-timezone = "UTC"
-
-[schedules.porch]
-relay = "lights/1"
-on = "{clock_text(now - 3600)}"
-off = "{clock_text(now + 3600)}"
-"""
-    gw = make_gateway(config_text(tmp_path) + schedules).start()
+    gw = make_gateway(config_text(tmp_path) + SITE + holding_now("porch", "lights/1", now)).start()
     card.expect(relay(1, "S", 1))
 
     status, _, body = gw.post("/api/v1/schedules/porch", {"enabled": False})

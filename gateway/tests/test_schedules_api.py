@@ -11,31 +11,19 @@ import time
 import pytest
 
 from conftest import card, config_text, make_gateway, relay  # noqa: F401 (fixtures)
+from test_schedules import SITE, holding_now
 
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20)}
 R, O = TOKENS["reader"][1], TOKENS["operator"][1]
 
 
-def clock_text(epoch_seconds):
-    """HH:MM:SS of a UTC instant, as the file writes it."""
-    return time.strftime("%H:%M:%S", time.gmtime(epoch_seconds))
-
-
 def schedules_text(now):
     # "hall" holds relay 2 on from an hour ago to an hour ahead, but starts
     # disabled: nothing of it reaches the card until it is enabled.
-    return f"""
-[site]
-timezone = "UTC"
-
+    return SITE + """
 [scenes.evening]
-relays = {{ "lights/porch" = "on", "lights/3" = "off", "lights/5" = "on", "pumps/1" = "off" }}
-
-[schedules.hall]
-relay = "lights/hall"
-on = "{clock_text(now - 3600)}"
-off = "{clock_text(now + 3600)}"
-enabled = false
+relays = { "lights/porch" = "on", "lights/3" = "off", "lights/5" = "on", "pumps/1" = "off" }
+""" + holding_now("hall", "lights/hall", now) + """enabled = false
 
 [schedules.sprinkler]
 relay = "pumps/1"
