@@ -215,6 +215,14 @@ def make_gateway(tmp_path):
         g.stop()
 
 
+def write_tokens(folder, tokens):
+    """The tokens file in `folder`: each name with its (scope, secret), readable by its owner only."""
+    path = folder / "tokens"
+    path.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in tokens.items()))
+    os.chmod(path, 0o600)
+    return path
+
+
 def config_text(tmp_path, extra_port="", extra_card="", top="", power_on="leave"):
     return f"""
 listen = "127.0.0.1:0"

@@ -21,7 +21,7 @@ os.environ.setdefault("ORVANE_TOOL", str(BUILD / "tools" / "orvane" / "orvane"))
 os.environ.setdefault("ORVANED", str(BUILD / "gateway" / "orvaned"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from conftest import Gateway, VirtualCard  # noqa: E402
+from conftest import Gateway, VirtualCard, write_tokens  # noqa: E402
 from test_page import O, R, TOKENS, Page, free_port  # noqa: E402
 
 CONFIG = """
@@ -108,9 +108,7 @@ def main():
     OUT.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
-        tokens = folder / "tokens"
-        tokens.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-        os.chmod(tokens, 0o600)
+        write_tokens(folder, TOKENS)
         cards = [VirtualCard(folder / "card"), VirtualCard(folder / "card2")]
         gw = Gateway(folder, CONFIG.format(listen=free_port(), folder=folder))
         page = None

@@ -16,7 +16,6 @@ import base64
 import datetime
 import http.client
 import json
-import os
 import re
 import socket
 import threading
@@ -28,7 +27,7 @@ from typing import Callable, Optional
 import jsonschema
 import pytest
 
-from conftest import Gateway, VirtualCard, config_text
+from conftest import Gateway, VirtualCard, config_text, write_tokens
 
 def no_key_twice(pairs):
     """A key written twice would leave only its last value, unseen."""
@@ -194,9 +193,7 @@ class Setup:
         self.card = VirtualCard(folder / "card")
         tokens = ""
         if admin:
-            (folder / "tokens").write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-            os.chmod(folder / "tokens", 0o600)
-            tokens = f'tokens = "{folder / "tokens"}"'
+            tokens = f'tokens = "{write_tokens(folder, TOKENS)}"'
         self.admin = admin
         self.gw = Gateway(folder, config_text(folder, extra_port="queue = 8", extra_card=extra_card,
                                                   top=f"{top}\n{tokens}") +

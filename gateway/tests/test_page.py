@@ -27,7 +27,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import config_text, relay
+from conftest import config_text, relay, write_tokens
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -44,9 +44,7 @@ def free_port():
 def gateway_config(tmp_path, port, extra=""):
     """Two cards on the port "bench", tokens, a fixed port (so that a
     restarted gateway is found at the same address)."""
-    tokens = tmp_path / "tokens"
-    tokens.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-    os.chmod(tokens, 0o600)
+    tokens = write_tokens(tmp_path, TOKENS)
     text = config_text(tmp_path, top=f'tokens = "{tokens}"\nname = "lab"') + extra
     return text.replace('listen = "127.0.0.1:0"', f'listen = "127.0.0.1:{port}"')
 

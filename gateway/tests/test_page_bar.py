@@ -2,11 +2,10 @@
 fifth of the screen however many ports there are, stopped or not, with
 "Stop all" in it; each port's stop and re-arm within reach in the port's own
 header."""
-import os
-
 import pytest
 from selenium.webdriver.common.by import By
 
+from conftest import write_tokens
 from test_page import O, R, TOKENS, free_port, page  # noqa: F401 (fixtures)
 
 PHONE = (360, 800)
@@ -16,9 +15,7 @@ BAR_MOST = PHONE[1] // 5
 def config(folder, ports):
     """`ports` ports, the first with the virtual card, the others offline;
     one card on each."""
-    tokens = folder / "tokens"
-    tokens.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-    os.chmod(tokens, 0o600)
+    tokens = write_tokens(folder, TOKENS)
     text = (f'listen = "127.0.0.1:{free_port()}"\nstate = "{folder}/state.db"\ntokens = "{tokens}"\n'
             'name = "workshop"\n')
     names = ["bench", "shed", "garage", "attic"][:ports]

@@ -6,7 +6,6 @@ drawn together, the configuration's order, and answers that are successes
 import asyncio
 import datetime
 import json
-import os
 import time
 
 import pytest
@@ -15,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import relay
+from conftest import relay, write_tokens
 from test_page import O, R, TOKENS, free_port, page  # noqa: F401 (fixtures)
 
 # Ports and cards deliberately not in alphabetical order: the page and the
@@ -69,9 +68,7 @@ address = 3
 
 @pytest.fixture
 def gw(card, make_gateway, tmp_path):
-    tokens = tmp_path / "tokens"
-    tokens.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-    os.chmod(tokens, 0o600)
+    write_tokens(tmp_path, TOKENS)
     g = make_gateway(DOORS.format(listen=free_port(), folder=tmp_path))
     g.start(wait_online=())
     g.wait_for(lambda s: g.port_state(s, "west")["online"], token=R)

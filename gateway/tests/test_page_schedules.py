@@ -4,7 +4,6 @@ schedule with its target, its times as the file writes them, its next edges
 in the site's local time (not the browser's) and its enable switch, which
 shows what the gateway answers and what other clients change; read-only
 tokens and a phone's width."""
-import os
 import queue
 import re
 import time
@@ -14,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import relay
+from conftest import relay, write_tokens
 from test_reload import reload
 from test_page import CONTRAST, O, R, TOKENS, free_port, page  # noqa: F401 (fixtures)
 
@@ -76,9 +75,7 @@ LIGHTS = 1  # the scenes' card's address
 
 @pytest.fixture
 def gw(card, make_gateway, tmp_path):
-    tokens = tmp_path / "tokens"
-    tokens.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-    os.chmod(tokens, 0o600)
+    write_tokens(tmp_path, TOKENS)
     g = make_gateway(SITE.format(listen=free_port(), folder=tmp_path))
     g.start(wait_online=())
     g.wait_for(lambda s: g.port_state(s, "bench")["online"], token=R)

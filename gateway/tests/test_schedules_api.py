@@ -4,13 +4,12 @@ order that keeps interlocks, a schedule disabled and enabled, its flag kept
 across a restart, and the event stream's messages."""
 import base64
 import json
-import os
 import socket
 import time
 
 import pytest
 
-from conftest import card, config_text, make_gateway, relay  # noqa: F401 (fixtures)
+from conftest import card, config_text, make_gateway, relay, write_tokens  # noqa: F401 (fixtures)
 from test_schedules import SITE, holding_now
 
 TOKENS = {"reader": ("read", "r" * 20), "operator": ("operate", "o" * 20)}
@@ -40,9 +39,7 @@ at = "21:00:30"
 
 @pytest.fixture
 def gateway(card, make_gateway, tmp_path):
-    tokens = tmp_path / "tokens"
-    tokens.write_text("".join(f"{n} {s} {t}\n" for n, (s, t) in TOKENS.items()))
-    os.chmod(tokens, 0o600)
+    tokens = write_tokens(tmp_path, TOKENS)
     g = make_gateway(config_text(tmp_path, top=f'tokens = "{tokens}"') + schedules_text(int(time.time())))
     g.start(wait_online=())
     g.wait_for(lambda s: g.port_state(s, "bench")["online"], token=R)
